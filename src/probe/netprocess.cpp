@@ -1,0 +1,102 @@
+#include "probe/netprocess.h"
+
+#include <utility>
+
+#include "probe/connector.h"
+#include "probe/listener.h"
+#include "settings/option.h"
+
+namespace porvanta {
+
+std::shared_ptr<netprocess> netprocess::create(ProbeHooks hooks) {
+    return std::make_shared<netprocess>(Key{}, std::move(hooks));
+}
+
+netprocess::netprocess(Key, ProbeHooks hooks) : hooks_(std::move(hooks)) {
+    if (!hooks_.connector) {
+        hooks_.connector = connectWorker;
+    }
+    if (!hooks_.listener) {
+        hooks_.listener = listenWorker;
+    }
+    if (!hooks_.sleep) {
+        hooks_.sleep = platform::sleepMilliseconds;
+    }
+}
+
+netprocess::~netprocess() {
+    listener_.release();
+    connector_.release();
+}
+
+void netprocess::WorkerThread::keep(platform::ThreadHandle&& started, std::uint32_t startedId) {
+    auto* owned = new platform::ThreadHandle(std::move(started));
+    // A handle from an earlier start() would otherwise be lost.
+    delete handle.exchange(owned);
+    id.store(startedId);
+}
+
+void netprocess::WorkerThread::release() {
+    // exchange hands the handle to exactly one caller, however many race here.
+    delete handle.exchange(nullptr);  // the handle's destructor detaches
+}
+
+int netprocess::start() {
+    const int remote = option::getRemote();
+    if (remote != 0 && remote != 1) {
+        return 0;
+    }
+    auto& slot = remote == 1 ? listener_ : connector_;
+    const auto& worker = remote == 1 ? hooks_.listener : hooks_.connector;
+    platform::ThreadHandle handle;
+    std::uint32_t id = 0;
+    // The thread holds its own reference, so the object outlives the wait.
+    auto self = shared_from_this();
+    if (platform::startThread([self, worker] { worker(*self); }, handle, id)) {
+        slot.keep(std::move(handle), id);
+    }
+    return 0;
+}
+
+int netprocess::stop() {
+    (option::getRemote() == 1 ? listener_ : connector_).release();
+    return 0;
+}
+
+std::int32_t netprocess::getState() const { return state_.load(); }
+std::int32_t netprocess::getResult() const { return result_.load(); }
+
+void netprocess::finish(std::int32_t code) {
+    std::lock_guard<std::mutex> guard(completion_);
+    if (state_.load() == Pending) {
+        result_.store(code);
+        state_.store(Finished);
+    }
+}
+
+void netprocess::sleepFor(int milliseconds) const { hooks_.sleep(milliseconds); }
+
+std::int32_t netprocess::waitResult(const Tick& tick) {
+    int left = option::getTimeout();
+    start();
+    while (left > 0) {
+        if (getState() == Finished) {
+            break;
+        }
+        sleepFor(1000);
+        --left;
+        if (tick && left >= 0) {
+            tick(left);
+        }
+    }
+    if (left == 0 && getState() != Finished) {
+        stop();
+        finish(TimedOut);
+    }
+    return getResult();
+}
+
+std::uint32_t netprocess::getListenerThreadId() const { return listener_.id.load(); }
+std::uint32_t netprocess::getConnectorThreadId() const { return connector_.id.load(); }
+
+}  // namespace porvanta

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/thread.h"
+#include "probe/result_code.h"
+
+namespace porvanta {
+
+class netprocess;
+
+// What a probe object runs. The defaults are the real workers and the real
+// sleep; tests replace them to script a worker's timing without sockets.
+struct ProbeHooks {
+    std::function<void(netprocess&)> connector;  // empty: connectWorker
+    std::function<void(netprocess&)> listener;   // empty: listenWorker
+    std::function<void(int milliseconds)> sleep;  // empty: the platform's sleep
+};
+
+// One attempt to prove that a port is reachable. The worker thread shares
+// ownership of the object, so an abandoned worker that reports late still
+// writes into a live object, and the object goes away with its last user.
+class netprocess : public std::enable_shared_from_this<netprocess> {
+public:
+    static constexpr std::int32_t Pending = 0;
+    static constexpr std::int32_t Finished = 2;
+
+    using Tick = std::function<void(int secondsLeft)>;
+
+    static std::shared_ptr<netprocess> create(ProbeHooks hooks = {});
+    virtual ~netprocess();
+
+    netprocess(const netprocess&) = delete;
+    netprocess& operator=(const netprocess&) = delete;
+
+    // Starts the worker of the current mode (listener when remote is 1,
+    // connector when it is 0, nothing otherwise). A thread that cannot be
+    // created leaves the attempt pending, so it ends by time-out.
+    int start();
+    // Lets go of the current mode's worker without interrupting it. Safe to
+    // call from two threads at once; the handle is released at most once.
+    int stop();
+
+    std::int32_t getState() const;
+    std::int32_t getResult() const;
+
+    // Completes the attempt with code unless it is already complete; the
+    // first completion wins and later ones change nothing.
+    void finish(std::int32_t code);
+
+    // Starts the worker and polls once a second for at most the timeout
+    // setting; returns the result code. tick, when given, hears the seconds
+    // left after each sleep.
+    std::int32_t waitResult(const Tick& tick = {});
+
+    std::uint32_t getListenerThreadId() const;
+    std::uint32_t getConnectorThreadId() const;
+
+private:
+    struct Key {};
+
+public:
+    netprocess(Key, ProbeHooks hooks);
+
+private:
+    // A worker slot: its handle, which stop() may release from any thread.
+    struct WorkerThread {
+        std::atomic<platform::ThreadHandle*> handle{nullptr};
+        std::atomic<std::uint32_t> id{0};
+        void keep(platform::ThreadHandle&& started, std::uint32_t startedId);
+        void release();
+    };
+
+    void sleepFor(int milliseconds) const;
+
+    std::atomic<std::int32_t> state_{Pending};
+    std::atomic<std::int32_t> result_{0};
+    WorkerThread listener_;
+    WorkerThread connector_;
+    std::mutex completion_;
+    ProbeHooks hooks_;
+};
+
+}  // namespace porvanta

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.h"
+#include "probe/netprocess.h"
+#include "settings/option.h"
+
+namespace porvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Settings for a local-mode probe with the given time-out.
+void localProbe(int timeout) {
+    option::reset();
+    option::setRemote(0);
+    option::setTimeout(timeout);
+}
+
+// A clock the wait sleeps on: each "second" passes at once, and a script
+// may act at a given sleep, so timing cases are exact and fast.
+struct ScriptedClock {
+    int sleeps = 0;
+    std::function<void(int)> atSleep;  // called with the number of the sleep
+    ProbeHooks hooks(std::function<void(netprocess&)> worker) {
+        ProbeHooks h;
+        h.connector = std::move(worker);
+        h.listener = h.connector;
+        h.sleep = [this](int ms) {
+            EXPECT_EQ(ms, 1000);
+            ++sleeps;
+            if (atSleep) atSleep(sleeps);
+        };
+        return h;
+    }
+};
+
+void neverFinishes(netprocess&) {}
+
+TEST(WaitResult, WorkerThatNeverReportsTimesOutWithEveryTick) {
+    localProbe(5);
+    ScriptedClock clock;
+    auto probe = netprocess::create(clock.hooks(neverFinishes));
+    std::vector<int> ticks;
+    EXPECT_EQ(probe->waitResult([&](int n) { ticks.push_back(n); }), TimedOut);
+    EXPECT_EQ(ticks, (std::vector<int>{4, 3, 2, 1, 0}));
+    EXPECT_EQ(clock.sleeps, 5);
+    EXPECT_EQ(probe->getState(), netprocess::Finished);
+}
+
+TEST(WaitResult, ResultReportedDuringTheLastSecondCounts) {
+    for (int timeout : {1, 3}) {
+        localProbe(timeout);
+        ScriptedClock clock;
+        std::shared_ptr<netprocess> probe;
+        clock.atSleep = [&](int n) {
+            if (n == timeout) probe->finish(Established);
+        };
+        probe = netprocess::create(clock.hooks(neverFinishes));
+        EXPECT_EQ(probe->waitResult(), Established) << "timeout " << timeout;
+        EXPECT_EQ(clock.sleeps, timeout);
+    }
+}
+
+TEST(WaitResult, TicksStopAtTheValueReachedWhenTheWorkerReports) {
+    localProbe(10);
+    ScriptedClock clock;
+    std::shared_ptr<netprocess> probe;
+    clock.atSleep = [&](int n) {
+        if (n == 3) probe->finish(PortInUse);
+    };
+    probe = netprocess::create(clock.hooks(neverFinishes));
+    std::vector<int> ticks;
+    EXPECT_EQ(probe->waitResult([&](int n) { ticks.push_back(n); }), PortInUse);
+    EXPECT_EQ(ticks, (std::vector<int>{9, 8, 7}));
+}
+
+TEST(WaitResult, AttemptCompleteBeforeTheFirstLookIsReportedWithoutASleep) {
+    localProbe(30);
+    ScriptedClock clock;
+    auto probe = netprocess::create(clock.hooks(neverFinishes));
+    probe->finish(SocketError);
+    EXPECT_EQ(probe->waitResult(), SocketError);
+    EXPECT_EQ(clock.sleeps, 0);
+}
+
+TEST(WaitResult, WorkerFinishingAtOnceIsSeenAtTheFirstOrSecondLook) {
+    localProbe(30);
+    ScriptedClock clock;
+    auto probe = netprocess::create(clock.hooks([](netprocess& p) { p.finish(SocketError); }));
+    // The fake second lasts long enough for the worker thread to have run.
+    clock.atSleep = [](int) { std::this_thread::sleep_for(100ms); };
+    EXPECT_EQ(probe->waitResult(), SocketError);
+    EXPECT_LE(clock.sleeps, 1);
+}
+
+TEST(WaitResult, LateFinishAfterTimeOutChangesNothing) {
+    localProbe(2);
+    ScriptedClock clock;
+    auto probe = netprocess::create(clock.hooks(neverFinishes));
+    EXPECT_EQ(probe->waitResult(), TimedOut);
+    probe->finish(Established);
+    EXPECT_EQ(probe->getResult(), TimedOut);
+    EXPECT_EQ(probe->getState(), netprocess::Finished);
+}
+
+TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
+    localProbe(3);
+    ScriptedClock clock;
+    std::atomic<bool> ran{false};
+    auto probe = netprocess::create(clock.hooks([&](netprocess& p) {
+        ran = true;
+        p.finish(Established);
+    }));
+    platform::failThreadCreation(true);
+    const int result = probe->waitResult();
+    platform::failThreadCreation(false);
+    EXPECT_EQ(result, TimedOut);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(probe->getConnectorThreadId(), 0U);
+}
+
+TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
+    for (int remote : {0, 1}) {
+        localProbe(2);
+        option::setRemote(remote);
+        ProbeHooks hooks;
+        hooks.connector = [](netprocess& p) { p.finish(Established); };
+        hooks.listener = [](netprocess& p) { p.finish(PortInUse); };
+        auto probe = netprocess::create(hooks);
+        EXPECT_EQ(probe->waitResult(), remote == 1 ? PortInUse : Established);
+        EXPECT_EQ(probe->getListenerThreadId() != 0, remote == 1);
+        EXPECT_EQ(probe->getConnectorThreadId() != 0, remote == 0);
+    }
+}
+
+TEST(WaitResult, RealSleepsTakeAboutTheTimeOut) {
+    localProbe(2);
+    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}});
+    const auto begin = Clock::now();
+    EXPECT_EQ(probe->waitResult(), TimedOut);
+    const auto took = Clock::now() - begin;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 4000ms);
+}
+
+TEST(Probe, UnknownRemoteValueStartsNothing) {
+    localProbe(1);
+    option::setRemote(7);
+    std::atomic<int> runs{0};
+    ScriptedClock clock;
+    auto probe = netprocess::create(clock.hooks([&](netprocess&) { ++runs; }));
+    EXPECT_EQ(probe->waitResult(), TimedOut);
+    EXPECT_EQ(runs, 0);
+}
+
+// Two threads letting go of the worker at the same moment, as the wait's
+// time-out and the dialog's Close may. Run under the thread sanitizer too.
+TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
+    for (int round = 0; round < 200; ++round) {
+        localProbe(1);
+        std::atomic<bool> go{false};
+        // Owned by the worker too: a released worker runs on past this round.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        ProbeHooks hooks;
+        hooks.connector = [release](netprocess&) {
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+        };
+        auto probe = netprocess::create(hooks);
+        probe->start();
+        std::thread a([&] {
+            while (!go) {
+            }
+            probe->stop();
+        });
+        std::thread b([&] {
+            while (!go) {
+            }
+            probe->stop();
+            probe->finish(TimedOut);
+        });
+        go = true;
+        a.join();
+        b.join();
+        probe->stop();  // a third stop does nothing
+        *release = true;
+        EXPECT_EQ(probe->getResult(), TimedOut);
+    }
+}
+
+// The worker reports at the very moment the wait times out: whoever wins,
+// the result read is the one stored with the finished state.
+TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
+    for (int round = 0; round < 500; ++round) {
+        localProbe(1);
+        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}});
+        std::atomic<bool> go{false};
+        std::thread worker([&] {
+            while (!go) {
+            }
+            probe->finish(Established);
+        });
+        go = true;
+        probe->finish(TimedOut);
+        worker.join();
+        const int result = probe->getResult();
+        EXPECT_TRUE(result == Established || result == TimedOut);
+        probe->finish(HostNotFound);
+        EXPECT_EQ(probe->getResult(), result);
+    }
+}
+
+// The object stays alive for a worker that outlives everybody else's
+// reference and reports late; the sanitizers see a use after free otherwise.
+TEST(Probe, AbandonedWorkerOutlivesTheWaitSafely) {
+    localProbe(1);
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+    ScriptedClock clock;
+    auto hooks = clock.hooks([&](netprocess& p) {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        p.finish(Established);
+        done = true;
+    });
+    {
+        auto probe = netprocess::create(hooks);
+        EXPECT_EQ(probe->waitResult(), TimedOut);
+    }
+    release = true;
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace porvanta

@@ -1,0 +1,157 @@
+#include "support/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace porvanta::test {
+
+extern "C" char** environ;
+
+Process::Process(const std::vector<std::string>& argv, const Options& options) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) {
+        envStore.emplace_back(*e);
+    }
+    for (const auto& e : options.env) {
+        envStore.push_back(e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    started_ = std::chrono::steady_clock::now();
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+        }
+        if (options.lowerFileLimit) {
+            // stdin, stdout, stderr are 0..2: with a limit of 3 the first
+            // socket() of the child fails with EMFILE.
+            rlimit limit{3, 3};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+}
+
+Process::~Process() {
+    kill();
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
+}
+
+void Process::drain(int fd, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+bool Process::wait(std::chrono::milliseconds limit) {
+    if (ended_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int raw = 0;
+        pid_t r = waitpid(pid_, &raw, WNOHANG);
+        if (r == pid_) {
+            elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started_);
+            ended_ = true;
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            // The child may have left a grandchild holding the pipes, so
+            // read only what is there now.
+            for (int fd : {outFd_, errFd_}) {
+                int flags = fcntl(fd, F_GETFL);
+                fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            }
+            drain(outFd_, out_);
+            drain(errFd_, err_);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Keep the pipes from filling while the child runs.
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (poll(fds, 2, 10) > 0) {
+            char buffer[4096];
+            if (fds[0].revents & POLLIN) {
+                ssize_t n = read(outFd_, buffer, sizeof buffer);
+                if (n > 0) out_.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (fds[1].revents & POLLIN) {
+                ssize_t n = read(errFd_, buffer, sizeof buffer);
+                if (n > 0) err_.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+}
+
+void Process::kill() {
+    if (pid_ > 0 && !ended_) {
+        ::kill(pid_, SIGKILL);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        ended_ = true;
+    }
+}
+
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+              const Process::Options& options) {
+    Process p(argv, options);
+    RunResult r;
+    r.ended = p.wait(limit);
+    r.status = p.status();
+    r.out = p.out();
+    r.err = p.err();
+    r.elapsed = p.elapsed();
+    return r;
+}
+
+std::vector<std::string> porvanta(std::vector<std::string> args) {
+    args.insert(args.begin(), PORVANTA_PROGRAM);
+    return args;
+}
+
+bool haveTool(const std::string& name) {
+    std::string command = "command -v " + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace porvanta::test

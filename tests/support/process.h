@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace porvanta::test {
+
+// A child process with its standard output (and error) captured through pipes.
+class Process {
+public:
+    struct Options {
+        std::vector<std::string> env;  // extra NAME=value entries
+        bool lowerFileLimit = false;   // RLIMIT_NOFILE small enough to fail socket()
+    };
+
+    Process(const std::vector<std::string>& argv, const Options& options);
+    explicit Process(const std::vector<std::string>& argv) : Process(argv, Options{}) {}
+    ~Process();  // kills the child if it is still running
+
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits at most `limit` for the child to end; returns false on time-out.
+    bool wait(std::chrono::milliseconds limit);
+    // The low eight bits of the exit status, as a shell sees them; -1 when
+    // the child ended by a signal or has not ended.
+    int status() const { return status_; }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    std::chrono::milliseconds elapsed() const { return elapsed_; }
+
+    void kill();
+
+private:
+    void drain(int fd, std::string& into);
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    int status_ = -1;
+    bool ended_ = false;
+    std::string out_;
+    std::string err_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::milliseconds elapsed_{0};
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
+    bool ended = false;
+};
+
+// Runs a command to its end (killing it after `limit`).
+RunResult run(const std::vector<std::string>& argv,
+              std::chrono::milliseconds limit = std::chrono::seconds(30),
+              const Process::Options& options = {});
+
+// The program under test, with arguments.
+std::vector<std::string> porvanta(std::vector<std::string> args);
+
+// True when an executable of that name is on PATH.
+bool haveTool(const std::string& name);
+
+}  // namespace porvanta::test
