@@ -1,0 +1,23 @@
+# Sourced by the benchmark scripts: builds the release program once and
+# names it. The figures only mean something for a release build.
+set -euo pipefail
+bench_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+porvanta="$bench_root/build/release/src/porvanta"
+if [ ! -x "$porvanta" ]; then
+  cmake --preset release -S "$bench_root" >/dev/null
+  cmake --build --preset release >/dev/null
+fi
+bench_tmp=$(mktemp -d)
+trap 'rm -rf "$bench_tmp"' EXIT
+need() {
+  command -v "$1" >/dev/null || { echo "needs $1 (apt-get install $2)" >&2; exit 2; }
+}
+# Peak resident set size in KB of a command, the median of five runs.
+peak_rss() {
+  local values=()
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -o "$bench_tmp/rss" -f '%M' "$@" >/dev/null 2>&1 || true
+    values+=("$(tail -1 "$bench_tmp/rss")")
+  done
+  printf '%s\n' "${values[@]}" | sort -n | sed -n 3p
+}
