@@ -1,10 +1,100 @@
 #include "probe/connector.h"
 
+#include <cstdint>
+
+#include "platform/socket.h"
+#include "platform/thread.h"
 #include "probe/netprocess.h"
+#include "settings/option.h"
 
 namespace porvanta {
 
-// Not wired to the network yet: the attempt ends by time-out.
-void connectWorker(netprocess& /*probe*/) {}
+namespace {
+
+using platform::SocketHandle;
+using platform::SocketKind;
+
+constexpr int retryMilliseconds = 500;
+constexpr unsigned char probeByte = 0x63;
+
+// A fresh socket for every attempt: after a failed connect some systems
+// refuse to connect the same socket again, and a new one behaves alike
+// everywhere. Returns the code to report.
+int connectStream(const platform::Ipv4Endpoint& target) {
+    for (;;) {
+        SocketHandle socket = platform::invalidSocket;
+        if (platform::openSocket(SocketKind::Stream, socket) != 0) {
+            return SocketError;
+        }
+        const bool connected = platform::connectTo(socket, target) == 0;
+        platform::closeSocket(socket);
+        if (connected) {
+            return Established;
+        }
+        platform::sleepMilliseconds(retryMilliseconds);
+    }
+}
+
+// One byte out, the same byte back from anybody. A datagram is sent again
+// only after the receive failed (the port was reported unreachable) or the
+// answer was wrong; an unanswered one waits here until the probe gives up.
+int exchangeDatagram(const platform::Ipv4Endpoint& target) {
+    SocketHandle socket = platform::invalidSocket;
+    if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
+        return SocketError;
+    }
+    // Best effort: without it a closed port is merely silent.
+    platform::watchUnreachable(socket);
+    for (;;) {
+        platform::sendTo(socket, &probeByte, 1, target);
+        unsigned char reply = 0;
+        std::size_t received = 0;
+        platform::Ipv4Endpoint sender;
+        if (platform::receiveFrom(socket, &reply, 1, received, sender) == 0 && received >= 1 &&
+            reply == probeByte) {
+            break;
+        }
+        platform::sleepMilliseconds(retryMilliseconds);
+    }
+    platform::closeSocket(socket);
+    return Established;
+}
+
+}  // namespace
+
+void connectWorker(netprocess& probe) {
+    if (platform::startSockets() != 0) {
+        probe.finish(Failure);
+        return;
+    }
+    const int port = option::getPort();
+    const char* host = option::getHost();
+    const int protocol = option::getProtocol();
+    // These end without a report, so the attempt runs into its time-out.
+    if (port <= 0 || port > 65535 || host[0] == '\0') {
+        platform::releaseSockets();
+        return;
+    }
+    platform::Ipv4Endpoint target;
+    target.port = static_cast<std::uint16_t>(port);
+    switch (platform::resolveIPv4(host, target.address)) {
+    case platform::Resolution::NotFound:
+        probe.finish(HostNotFound);
+        platform::releaseSockets();
+        return;
+    case platform::Resolution::NotIPv4:
+        probe.finish(NotIPv4);
+        platform::releaseSockets();
+        return;
+    case platform::Resolution::Resolved:
+        break;
+    }
+    if (protocol == 0) {
+        probe.finish(connectStream(target));
+    } else if (protocol == 1) {
+        probe.finish(exchangeDatagram(target));
+    }
+    platform::releaseSockets();
+}
 
 }  // namespace porvanta

@@ -1,10 +1,81 @@
 #include "probe/listener.h"
 
+#include <cstdint>
+
+#include "platform/socket.h"
 #include "probe/netprocess.h"
+#include "settings/option.h"
 
 namespace porvanta {
 
-// Not wired to the network yet: the attempt ends by time-out.
-void listenWorker(netprocess& /*probe*/) {}
+namespace {
+
+using platform::SocketHandle;
+using platform::SocketKind;
+
+int bindFailure(int error) { return platform::isAddressInUse(error) ? PortInUse : Failure; }
+
+// Takes the port and accepts one connection from anybody. Nothing is read or
+// written: the connection getting through is the whole answer.
+int answerStream(SocketHandle socket, std::uint16_t port) {
+    if (const int error = platform::bindAny(socket, SocketKind::Stream, port)) {
+        return bindFailure(error);
+    }
+    // The TCP listening socket is bound with address reuse (so that TIME_WAIT
+    // does not look like a holder); where the system then lets two such
+    // sockets share the port until one listens, the loser learns it here,
+    // and it is the same fault as a failed bind.
+    if (const int error = platform::listenMax(socket)) {
+        return platform::isAddressInUse(error) ? PortInUse : Failure;
+    }
+    SocketHandle accepted = platform::invalidSocket;
+    if (platform::acceptOne(socket, accepted) != 0) {
+        return Failure;
+    }
+    platform::closeSocket(accepted);
+    return Established;
+}
+
+// Takes the port and echoes the first byte of one datagram to its sender.
+int answerDatagram(SocketHandle socket, std::uint16_t port) {
+    if (const int error = platform::bindAny(socket, SocketKind::Datagram, port)) {
+        return bindFailure(error);
+    }
+    unsigned char byte = 0;
+    std::size_t received = 0;
+    platform::Ipv4Endpoint sender;
+    if (platform::receiveFrom(socket, &byte, 1, received, sender) != 0 || received < 1) {
+        return Failure;
+    }
+    platform::sendTo(socket, &byte, 1, sender);
+    return Established;
+}
+
+}  // namespace
+
+void listenWorker(netprocess& probe) {
+    const int port = option::getPort();
+    if (port <= 0 || port > 65535) {
+        return;  // no report: the attempt runs into its time-out
+    }
+    if (platform::startSockets() != 0) {
+        probe.finish(Failure);
+        return;
+    }
+    const int protocol = option::getProtocol();
+    if (protocol == 0 || protocol == 1) {
+        const SocketKind kind = protocol == 0 ? SocketKind::Stream : SocketKind::Datagram;
+        SocketHandle socket = platform::invalidSocket;
+        if (platform::openSocket(kind, socket) != 0) {
+            probe.finish(SocketError);
+        } else {
+            const auto bound = static_cast<std::uint16_t>(port);
+            probe.finish(kind == SocketKind::Stream ? answerStream(socket, bound)
+                                                    : answerDatagram(socket, bound));
+            platform::closeSocket(socket);
+        }
+    }
+    platform::releaseSockets();
+}
 
 }  // namespace porvanta

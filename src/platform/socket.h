@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Every socket call of the program goes through here, so the probe workers
+// stay free of system headers and #ifdefs. One implementation per socket API
+// (Berkeley sockets, Winsock) sits beside this header; CMake picks one.
+//
+// Calls that can fail return 0 on success and otherwise the platform's own
+// error code (errno, or the Winsock error), untouched, so the caller can
+// decide what it means.
+namespace porvanta::platform {
+
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle invalidSocket = -1;
+
+enum class SocketKind { Stream, Datagram };
+
+// An IPv4 address and port, both in host byte order.
+struct Ipv4Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+enum class Resolution {
+    Resolved,  // address holds the first IPv4 address
+    NotFound,  // the name did not resolve, for whatever reason
+    NotIPv4,   // the host is an IPv6 literal; nothing was looked up
+};
+
+// Start and release of the socket library, once per worker run. Empty where
+// the system needs no such thing.
+int startSockets();
+void releaseSockets();
+
+int openSocket(SocketKind kind, SocketHandle& socket);
+void closeSocket(SocketHandle socket);
+
+// Binds to the wildcard IPv4 address. A stream socket bound here is meant to
+// listen, and the implementation prepares it for that (see the source for
+// what that means on each system).
+int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port);
+int listenMax(SocketHandle socket);
+int acceptOne(SocketHandle socket, SocketHandle& accepted);
+int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
+
+// Asks that a pending receive on this datagram socket fail when the network
+// reports the destination unreachable. Some systems do so by default.
+int watchUnreachable(SocketHandle socket);
+
+int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target);
+// Blocks until one datagram arrives; received is its length, cut to capacity.
+int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                Ipv4Endpoint& sender);
+
+// The system's IPv4 resolver: a name or a dotted address.
+Resolution resolveIPv4(const char* host, std::uint32_t& address);
+
+bool isAddressInUse(int error);
+
+}  // namespace porvanta::platform

@@ -1,0 +1,198 @@
+// Berkeley sockets. There is no socket library to start or release here.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/socket_faults.h"
+
+namespace porvanta::platform {
+
+namespace {
+
+int fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.address);
+    address.sin_port = htons(endpoint.port);
+    return address;
+}
+
+int lastError() { return errno; }
+
+// Takes every queued error report off the socket. The kernel queues one per
+// ICMP message once IP_RECVERR is on; left there, they keep poll() reporting
+// an error and, once the queue is full, later reports are dropped and the
+// next blocking receive never wakes up.
+void drainErrorQueue([[maybe_unused]] int socket) {
+#ifdef MSG_ERRQUEUE
+    for (int bounded = 0; bounded < 64; ++bounded) {
+        char data[1];
+        char control[512];
+        iovec vector{data, sizeof data};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            return;
+        }
+    }
+#endif
+}
+
+}  // namespace
+
+int startSockets() { return 0; }
+void releaseSockets() {}
+
+int openSocket(SocketKind kind, SocketHandle& socket) {
+    socket = invalidSocket;
+    if (const int injected = injectedSocketCreationError()) {
+        return injected;
+    }
+    const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    const int created = ::socket(AF_INET, type, 0);
+    if (created < 0) {
+        return lastError();
+    }
+    socket = created;
+    return 0;
+}
+
+void closeSocket(SocketHandle socket) {
+    if (socket != invalidSocket) {
+        ::close(fd(socket));
+    }
+}
+
+int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
+    if (const int injected = injectedBindError()) {
+        return injected;
+    }
+    if (kind == SocketKind::Stream) {
+        // Without this, a port whose last connection this side closed first
+        // stays unbindable for the minute of TIME_WAIT, and a second remote
+        // run would report a port in use that nobody holds. A socket that
+        // really holds the port (listening, or bound without the option)
+        // still makes the bind fail. Never for datagram sockets: two of
+        // them that both set it can share a port, hiding a real holder.
+        const int on = 1;
+        if (setsockopt(fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            return lastError();
+        }
+    }
+    const sockaddr_in address = toSockaddr({INADDR_ANY, port});
+    if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return lastError();
+    }
+    return 0;
+}
+
+int listenMax(SocketHandle socket) {
+    return ::listen(fd(socket), SOMAXCONN) == 0 ? 0 : lastError();
+}
+
+int acceptOne(SocketHandle socket, SocketHandle& accepted) {
+    accepted = invalidSocket;
+    int peer = -1;
+    do {
+        peer = ::accept(fd(socket), nullptr, nullptr);
+    } while (peer < 0 && errno == EINTR);
+    if (peer < 0) {
+        return lastError();
+    }
+    accepted = peer;
+    return 0;
+}
+
+int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
+    const sockaddr_in address = toSockaddr(target);
+    if (::connect(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return lastError();
+    }
+    return 0;
+}
+
+int watchUnreachable([[maybe_unused]] SocketHandle socket) {
+#ifdef IP_RECVERR
+    // Linux keeps ICMP reports away from unconnected datagram sockets unless
+    // asked; with this a closed target port ends the pending receive.
+    const int on = 1;
+    if (setsockopt(fd(socket), IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        return lastError();
+    }
+#endif
+    return 0;
+}
+
+int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+    const sockaddr_in address = toSockaddr(target);
+    if (::sendto(fd(socket), data, size, 0, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address) < 0) {
+        return lastError();
+    }
+    return 0;
+}
+
+int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                Ipv4Endpoint& sender) {
+    received = 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ssize_t count = -1;
+    do {
+        count = ::recvfrom(fd(socket), data, capacity, 0, reinterpret_cast<sockaddr*>(&address),
+                           &length);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        const int error = lastError();
+        drainErrorQueue(fd(socket));
+        return error;
+    }
+    received = static_cast<std::size_t>(count);
+    sender.address = ntohl(address.sin_addr.s_addr);
+    sender.port = ntohs(address.sin_port);
+    return 0;
+}
+
+Resolution resolveIPv4(const char* host, std::uint32_t& address) {
+    address = 0;
+    // An IPv6 literal is an address of the wrong family, not a missing host;
+    // it is recognised without asking any name server.
+    in6_addr six{};
+    if (std::strchr(host, ':') != nullptr && inet_pton(AF_INET6, host, &six) == 1) {
+        return Resolution::NotIPv4;
+    }
+    if (injectedResolutionFailure()) {
+        return Resolution::NotFound;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+        return Resolution::NotFound;
+    }
+    Resolution outcome = Resolution::NotIPv4;
+    if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+        const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        address = ntohl(first->sin_addr.s_addr);
+        outcome = Resolution::Resolved;
+    }
+    freeaddrinfo(found);
+    return outcome;
+}
+
+bool isAddressInUse(int error) { return error == EADDRINUSE; }
+
+}  // namespace porvanta::platform
