@@ -1,15 +1,78 @@
 #include "dialog/run_dialog.h"
 
 #include <cstdio>
+#include <string>
+
+#include "dialog/dialog_module.h"
+#include "platform/display.h"
+#include "platform/module.h"
+#include "settings/option.h"
 
 namespace porvanta {
+
+namespace {
+
+int cannotShow() {
+    std::fputs(toolkitErrorText, stdout);
+    std::fflush(stdout);
+    return -1;
+}
+
+// Next to the program in a build tree; under the prefix once installed.
+void* loadDialogModule(const std::string& programDirectory) {
+    for (const std::string& path :
+         {programDirectory + "/" PORVANTA_DIALOG_MODULE,
+          programDirectory + "/../" PORVANTA_INSTALL_LIBDIR "/porvanta/" PORVANTA_DIALOG_MODULE}) {
+        if (void* module = platform::loadModule(path)) {
+            return module;
+        }
+    }
+    return nullptr;
+}
+
+// The file name without directory or extension, for message box titles.
+std::string programName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    return name.empty() ? "porvanta" : name;
+}
+
+}  // namespace
 
 bool initialiseToolkit() { return true; }
 
 int runDialog() {
-    // No dialog backend is built into this program yet.
-    std::fputs(toolkitErrorText, stdout);
-    return -1;
+    // The toolkit lives in a module loaded only here, so a console run never
+    // maps it. Anything that keeps the window from showing ends the same way.
+    if (!platform::displayReachable()) {
+        return cannotShow();
+    }
+    const std::string program = platform::executablePath();
+    if (program.empty()) {
+        return cannotShow();
+    }
+    void* module = loadDialogModule(program.substr(0, program.find_last_of('/')));
+    if (module == nullptr) {
+        return cannotShow();
+    }
+    auto entry = reinterpret_cast<porvanta_dialog_entry>(
+        platform::moduleSymbol(module, PORVANTA_DIALOG_ENTRY_NAME));
+    if (entry == nullptr) {
+        return cannotShow();
+    }
+    const std::string name = programName(program);
+    const porvanta_dialog_request request{
+        sizeof(porvanta_dialog_request), name.c_str(),        option::getHost(),
+        option::getProtocol(),           option::getPort(),   option::getTimeout(),
+        option::getRemote(),
+    };
+    if (entry(&request) != 0) {
+        return cannotShow();
+    }
+    return 0;
 }
 
 }  // namespace porvanta

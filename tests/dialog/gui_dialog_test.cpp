@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +9,7 @@
 #include "dialog/dialog_ids.h"
 #include "dialog/gui_dialog.h"
 #include "platform/thread.h"
+#include "held_clock.h"
 #include "scripted_facility.h"
 #include "settings/option.h"
 #include "settings/parse.h"
@@ -191,6 +189,8 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
         {"timeout overflow", true, "", idUdp, "1", "99999999999", noMessage, 1, 1, 1, 2147483647,
          "old"},
     };
+    // Only the checks matter here: an accepted Test starts no countdown.
+    platform::failThreadCreation(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         commandLine({"-i", "old"});
@@ -219,13 +219,16 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
         EXPECT_EQ(std::string(option::getHost()), c.hostSetting);
         ui.facility.cancel();
     }
+    platform::failThreadCreation(false);
 }
 
 TEST(DialogTest, HostLongerThanTheSettingIsCut) {
     commandLine({"-i", "tcp", "80"});
     Opened ui;
     ui.facility.type(idHost, std::string(1500, 'a'));
+    platform::failThreadCreation(true);
     ui.facility.click(idTest);
+    platform::failThreadCreation(false);
     EXPECT_EQ(std::string(option::getHost()), std::string(1023, 'a'));
     ui.facility.cancel();
 }
@@ -300,33 +303,6 @@ TEST(DialogTest, ThreadThatCannotStartLeavesOnlyClose) {
     ui.facility.cancel();
     EXPECT_EQ(ui.facility.endResult(), resultCancel);
 }
-
-// A clock that holds the countdown in a sleep until the test lets it go.
-struct HeldClock {
-    std::mutex guard;
-    std::condition_variable changed;
-    int sleeping = 0;
-    bool released = false;
-    ProbeHooks hooks() {
-        ProbeHooks h = instantClock();
-        h.sleep = [this](int) {
-            std::unique_lock<std::mutex> lock(guard);
-            ++sleeping;
-            changed.notify_all();
-            changed.wait(lock, [this] { return released; });
-        };
-        return h;
-    }
-    bool waitSleeping(int count) {
-        std::unique_lock<std::mutex> lock(guard);
-        return changed.wait_for(lock, 10s, [&] { return sleeping >= count; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(guard);
-        released = true;
-        changed.notify_all();
-    }
-};
 
 TEST(DialogClose, CloseWhileCountingLeavesTheDialogAlone) {
     commandLine({"-i", "localhost", "tcp", "9", "-t3"});

@@ -1,0 +1,29 @@
+#pragma once
+
+/* The boundary between the program and its loadable dialog module. The
+ * program carries its own static C++ runtime and the module the shared one
+ * that the toolkit needs, so nothing but plain C data crosses here. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct porvanta_dialog_request {
+    unsigned size; /* sizeof(struct porvanta_dialog_request) as the caller knew it */
+    const char* program_name; /* message box titles: file name, no directory or extension */
+    const char* host;
+    int protocol;
+    int port;
+    int timeout;
+    int remote;
+};
+
+/* Runs the dialog from these settings until it is closed. Returns 0 after
+ * the dialog, -1 when it could not be shown. */
+typedef int (*porvanta_dialog_entry)(const struct porvanta_dialog_request* request);
+
+#define PORVANTA_DIALOG_ENTRY_NAME "porvanta_dialog_run"
+
+#ifdef __cplusplus
+}
+#endif

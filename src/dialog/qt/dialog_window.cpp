@@ -1,0 +1,150 @@
+#include "dialog/qt/dialog_window.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <cmath>
+
+#include "dialog/dialog_facility.h"
+#include "dialog/dialog_ids.h"
+
+namespace porvanta::dialog {
+
+namespace {
+
+// The template's font family belongs to another platform; keep the
+// desktop's own family and take only the template's size from it.
+QFont templateFont(const DialogTemplate& layout) {
+    QFont font = QGuiApplication::font();
+    font.setPointSize(layout.fontPointSize);
+    return font;
+}
+
+// Dialog units are defined from the average width of the Latin letters and
+// the full character height of the dialog font.
+double averageCharWidth(const QFontMetricsF& metrics) {
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return metrics.horizontalAdvance(letters) / static_cast<double>(letters.size());
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(const DialogTemplate& layout)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      dialogFont_(templateFont(layout)) {
+    setWindowTitle(QString::fromUtf8(layout.caption));
+    setFont(dialogFont_);
+    const QFontMetricsF metrics(dialogFont_);
+    unitX_ = averageCharWidth(metrics) / 4.0;
+    unitY_ = metrics.height() / 8.0;
+
+    for (const auto& row : layout.controls) {
+        addControl(row);
+    }
+    setFixedSize(toPixels(0, 0, layout.width, layout.height).size());
+    setSizeGripEnabled(false);
+
+    // No owner window: the dialog opens in the middle of the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = rect();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+QRect DialogWindow::toPixels(int x, int y, int width, int height) const {
+    const auto px = [](int units, double unit) {
+        return static_cast<int>(std::lround(units * unit));
+    };
+    return {px(x, unitX_), px(y, unitY_), px(width, unitX_), px(height, unitY_)};
+}
+
+void DialogWindow::addControl(const ControlTemplate& row) {
+    const QString text = QString::fromUtf8(row.text);
+    QWidget* widget = nullptr;
+    switch (row.kind) {
+        case ControlKind::DefaultButton:
+        case ControlKind::Button: {
+            auto* button = new QPushButton(text, this);
+            button->setDefault(row.kind == ControlKind::DefaultButton);
+            button->setAutoDefault(row.kind == ControlKind::DefaultButton);
+            connect(button, &QPushButton::clicked, this, [this, id = row.id] {
+                if (events_) events_->onClicked(id);
+            });
+            widget = button;
+            break;
+        }
+        case ControlKind::RadioButton:
+        case ControlKind::CheckBox: {
+            QAbstractButton* button = nullptr;
+            if (row.kind == ControlKind::RadioButton) {
+                button = new QRadioButton(text, this);
+            } else {
+                button = new QCheckBox(text, this);
+            }
+            connect(button, &QAbstractButton::clicked, this, [this, id = row.id] {
+                if (events_) events_->onClicked(id);
+            });
+            widget = button;
+            break;
+        }
+        case ControlKind::GroupBox:
+            widget = new QGroupBox(text, this);
+            break;
+        case ControlKind::Label:
+            widget = new QLabel(text, this);
+            break;
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(this);
+            if (row.maxLength > 0) edit->setMaxLength(row.maxLength);
+            widget = edit;
+            break;
+        }
+        case ControlKind::ListBox: {
+            auto* list = new QListWidget(this);
+            list->setSortingEnabled(true);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            connect(list, &QListWidget::itemSelectionChanged, this, [this, id = row.id] {
+                if (events_) events_->onSelectionChanged(id);
+            });
+            widget = list;
+            break;
+        }
+    }
+    widget->setGeometry(toPixels(row.x, row.y, row.width, row.height));
+    if (row.kind == ControlKind::GroupBox || row.kind == ControlKind::Label) {
+        widget->setFocusPolicy(Qt::NoFocus);
+    } else if (!row.tabStop) {
+        widget->setFocusPolicy(Qt::ClickFocus);
+    }
+    if (row.id != idStatic) {
+        controls_[row.id] = widget;
+    }
+}
+
+QWidget* DialogWindow::control(int id) const {
+    const auto found = controls_.find(id);
+    return found == controls_.end() ? nullptr : found->second;
+}
+
+void DialogWindow::deliverTo(DialogEvents& events) { events_ = &events; }
+
+void DialogWindow::reject() {
+    if (events_) {
+        events_->onCancel();
+    } else {
+        QDialog::reject();
+    }
+}
+
+}  // namespace porvanta::dialog

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QRect>
+#include <map>
+
+#include "dialog/dialog_template.h"
+
+namespace porvanta::dialog {
+
+class DialogEvents;
+
+// The test dialog as a QDialog, built in code from the template: one widget
+// per control at its place, created in tab order, with the template's ids.
+class DialogWindow : public QDialog {
+public:
+    explicit DialogWindow(const DialogTemplate& layout);
+
+    // The widget bound to a control id, or nullptr for an unknown id.
+    QWidget* control(int id) const;
+
+    // From now on clicks, selection changes and cancels go to events.
+    void deliverTo(DialogEvents& events);
+
+    // Cancel (Escape, the close box) is the logic's to handle: it decides
+    // when the dialog ends.
+    void reject() override;
+
+    // Template units to pixels, with the dialog font's metrics.
+    QRect toPixels(int x, int y, int width, int height) const;
+
+private:
+    void addControl(const ControlTemplate& row);
+
+    QFont dialogFont_;
+    double unitX_ = 1.0;
+    double unitY_ = 1.0;
+    std::map<int, QWidget*> controls_;
+    DialogEvents* events_ = nullptr;
+};
+
+}  // namespace porvanta::dialog

@@ -1,0 +1,132 @@
+#include "dialog/qt/qt_facility.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <utility>
+
+#include "dialog/dialog_template.h"
+
+namespace porvanta::dialog {
+
+namespace {
+
+QString fromBytes(std::string_view text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QtFacility::QtFacility(QString programName)
+    : programName_(std::move(programName)),
+      window_(std::make_unique<DialogWindow>(testDialogTemplate())) {}
+
+QtFacility::~QtFacility() = default;
+
+template <typename Widget>
+Widget* QtFacility::find(int id) const {
+    return qobject_cast<Widget*>(window_->control(id));
+}
+
+void QtFacility::prepare(DialogEvents& events) {
+    window_->deliverTo(events);
+    if (events.OnInitDialog()) {
+        // The first control with a tab stop: the Test button.
+        for (const auto& row : testDialogTemplate().controls) {
+            if (row.tabStop) {
+                window_->control(row.id)->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+int QtFacility::runModal(DialogEvents& events) {
+    prepare(events);
+    return window_->exec();
+}
+
+std::string QtFacility::getText(int id) const {
+    if (const auto* edit = find<QLineEdit>(id)) {
+        return edit->text().toLocal8Bit().toStdString();
+    }
+    return {};
+}
+
+void QtFacility::setText(int id, std::string_view text) {
+    if (auto* edit = find<QLineEdit>(id)) {
+        edit->setText(fromBytes(text));
+    }
+}
+
+void QtFacility::enable(int id, bool enabled) {
+    if (QWidget* widget = window_->control(id)) {
+        widget->setEnabled(enabled);
+    }
+}
+
+bool QtFacility::isChecked(int id) const {
+    const auto* button = find<QAbstractButton>(id);
+    return button != nullptr && button->isChecked();
+}
+
+void QtFacility::setChecked(int id, bool checked) {
+    if (auto* button = find<QAbstractButton>(id)) {
+        button->setChecked(checked);
+    }
+}
+
+void QtFacility::checkRadio(int first, int last, int id) {
+    for (int radio = first; radio <= last; ++radio) {
+        if (auto* button = find<QAbstractButton>(radio)) {
+            // Auto-exclusive buttons refuse to be unchecked one by one.
+            const bool exclusive = button->autoExclusive();
+            button->setAutoExclusive(false);
+            button->setChecked(radio == id);
+            button->setAutoExclusive(exclusive);
+        }
+    }
+}
+
+int QtFacility::checkedRadio(int first, int last) const {
+    for (int radio = first; radio <= last; ++radio) {
+        if (isChecked(radio)) return radio;
+    }
+    return 0;
+}
+
+void QtFacility::addItem(int listId, std::string_view label, int value) {
+    if (auto* list = find<QListWidget>(listId)) {
+        auto* item = new QListWidgetItem(fromBytes(label));
+        item->setData(Qt::UserRole, value);
+        list->addItem(item);  // the list sorts it into place
+    }
+}
+
+std::optional<int> QtFacility::selectedValue(int listId) const {
+    const auto* list = find<QListWidget>(listId);
+    if (list == nullptr) return std::nullopt;
+    const auto selected = list->selectedItems();
+    if (selected.isEmpty()) return std::nullopt;
+    return selected.front()->data(Qt::UserRole).toInt();
+}
+
+void QtFacility::showMessage(std::string_view text) {
+    QMessageBox box(QMessageBox::NoIcon, programName_, fromBytes(text), QMessageBox::Ok,
+                    window_.get());
+    // Result texts are shown as they are, trailing line feed included.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+void QtFacility::endDialog(int result) { window_->done(result); }
+
+void QtFacility::post(std::function<void()> work) {
+    // Queued to the window's thread; dropped by Qt if the window is gone.
+    QMetaObject::invokeMethod(window_.get(), std::move(work), Qt::QueuedConnection);
+}
+
+}  // namespace porvanta::dialog

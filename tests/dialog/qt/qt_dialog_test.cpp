@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include "dialog/dialog_ids.h"
+#include "dialog/dialog_template.h"
+#include "dialog/gui_dialog.h"
+#include "dialog/qt/qt_facility.h"
+#include "held_clock.h"
+#include "settings/option.h"
+#include "support/ports.h"
+
+namespace porvanta::test {
+namespace {
+
+using namespace dialog;
+
+// A dialog open on screen (off screen, that is), without a modal loop, so
+// the test keeps the thread and drives the widgets with QTest.
+struct Shown {
+    QtFacility facility{QStringLiteral("porvanta")};
+    GuiDialog dialog;
+    explicit Shown(ProbeHooks hooks = {}) : dialog(facility, std::move(hooks)) {
+        facility.prepare(dialog);
+        facility.window().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&facility.window()));
+    }
+    template <typename Widget>
+    Widget* widget(int id) {
+        auto* found = qobject_cast<Widget*>(facility.window().control(id));
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    }
+    void click(int id) { QTest::mouseClick(widget<QAbstractButton>(id), Qt::LeftButton); }
+    void type(int id, const QString& text) {
+        auto* edit = widget<QLineEdit>(id);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    void pick(const QString& label) {
+        auto* list = widget<QListWidget>(idServices);
+        const auto found = list->findItems(label, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << label.toStdString();
+        list->scrollToItem(found.front());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(found.front()).center());
+    }
+    QString text(int id) { return widget<QLineEdit>(id)->text(); }
+};
+
+// A message box as the user met it.
+struct Message {
+    QString title;
+    QString text;
+    bool plainWithOk = false;
+    bool modalToDialog = false;
+    bool onGuiThread = false;
+};
+
+// Accepts every message box that opens while it lives, and notes it.
+class MessageReader {
+public:
+    explicit MessageReader(QWidget* dialog) : dialog_(dialog) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { readOpenBox(); });
+        timer_.start();
+    }
+    const std::vector<Message>& messages() const { return messages_; }
+    bool waitFor(std::size_t count, int milliseconds) {
+        return QTest::qWaitFor([&] { return messages_.size() >= count; }, milliseconds);
+    }
+
+private:
+    void readOpenBox() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        Message m;
+        m.title = box->windowTitle();
+        m.text = box->text();
+        m.plainWithOk = box->icon() == QMessageBox::NoIcon && box->buttons().size() == 1 &&
+                        box->standardButtons() == QMessageBox::Ok &&
+                        box->textFormat() == Qt::PlainText;
+        m.modalToDialog = box->isModal() && box->parentWidget() == dialog_;
+        m.onGuiThread = box->thread() == QApplication::instance()->thread();
+        messages_.push_back(m);
+        box->button(QMessageBox::Ok)->click();
+    }
+    QWidget* dialog_;
+    QTimer timer_;
+    std::vector<Message> messages_;
+};
+
+void settingsFor(bool remote, int protocol, int port, int timeout, const char* host = "") {
+    option::reset();
+    option::setRemote(remote ? 1 : 0);
+    option::setProtocol(protocol);
+    option::setPort(port);
+    option::setTimeout(timeout);
+    option::setHost(host);
+    option::setDialog(1);
+}
+
+TEST(QtDialog, LaidOutFromTheTemplateInDialogUnits) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    auto& window = ui.facility.window();
+    const auto& layout = testDialogTemplate();
+    EXPECT_EQ(window.windowTitle(), "Porvanta");
+    EXPECT_EQ(window.size(), window.toPixels(0, 0, layout.width, layout.height).size());
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());  // not resizable
+
+    // Units follow the dialog font: 4 horizontal units per average letter,
+    // 8 vertical ones per line.
+    const QFontMetricsF metrics(window.font());
+    const QRect hundred = window.toPixels(0, 0, 100, 100);
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    EXPECT_NEAR(hundred.width(), 25.0 * metrics.horizontalAdvance(letters) / 52.0, 1.0);
+    EXPECT_NEAR(hundred.height(), 12.5 * metrics.height(), 1.0);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 4);
+
+    // Every control at its place, and the static texts as in the template.
+    const auto children = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(children.size(), static_cast<qsizetype>(layout.controls.size()));
+    for (std::size_t i = 0; i < layout.controls.size(); ++i) {
+        const auto& row = layout.controls[i];
+        QWidget* w = children[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(w->geometry(), window.toPixels(row.x, row.y, row.width, row.height));
+        if (row.id != idStatic) {
+            EXPECT_EQ(w, window.control(row.id));
+        }
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_EQ(label->text(), row.text);
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            EXPECT_EQ(group->title(), "Porvanta v1.0");
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_EQ(button->text(), row.text);
+        }
+    }
+    EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isDefault());
+    EXPECT_FALSE(ui.widget<QPushButton>(idClose)->isDefault());
+    EXPECT_EQ(ui.widget<QLineEdit>(idHost)->maxLength(), 1023);
+}
+
+TEST(QtDialog, TabOrderFollowsTheTemplateAndTestHasTheFocus) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    auto& window = ui.facility.window();
+    EXPECT_EQ(QApplication::focusWidget(), window.control(idTest));
+    // Radio buttons have no tab stop; the order wraps round to Test.
+    const std::vector<int> order = {idClose, idPort, idHost, idTimeout, idRemote, idServices, idTest};
+    for (const int id : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), window.control(id)) << id;
+    }
+}
+
+TEST(QtDialog, ShowsTheStatesTheCommandLineSet) {
+    settingsFor(true, 1, 5000, 20);  // -i -r udp 5000 -t20
+    {
+        Shown ui;
+        EXPECT_TRUE(ui.widget<QCheckBox>(idRemote)->isChecked());
+        EXPECT_FALSE(ui.widget<QLineEdit>(idHost)->isEnabled());
+        EXPECT_TRUE(ui.widget<QRadioButton>(idUdp)->isChecked());
+        EXPECT_FALSE(ui.widget<QRadioButton>(idTcp)->isChecked());
+        EXPECT_EQ(ui.text(idPort), "5000");
+        EXPECT_EQ(ui.text(idTimeout), "20");
+    }
+    settingsFor(false, -1, 0, 60);  // -i
+    Shown ui;
+    EXPECT_FALSE(ui.widget<QCheckBox>(idRemote)->isChecked());
+    EXPECT_TRUE(ui.widget<QLineEdit>(idHost)->isEnabled());
+    EXPECT_FALSE(ui.widget<QRadioButton>(idUdp)->isChecked());
+    EXPECT_FALSE(ui.widget<QRadioButton>(idTcp)->isChecked());
+    EXPECT_EQ(ui.text(idPort), "0");
+    EXPECT_EQ(ui.text(idTimeout), "60");
+    EXPECT_EQ(ui.text(idHost), "");
+    EXPECT_TRUE(ui.widget<QListWidget>(idServices)->selectedItems().isEmpty());
+}
+
+TEST(QtDialog, ServiceListIsSortedAndPicksProtocolAndPort) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    auto* list = ui.widget<QListWidget>(idServices);
+    ASSERT_EQ(list->count(), 25);
+    EXPECT_EQ(list->item(0)->text(), "ftp   21/tcp");
+    EXPECT_EQ(list->item(24)->text(), "wol   1761/upd");
+    EXPECT_EQ(list->item(24)->data(Qt::UserRole).toInt(), -1761);
+
+    ui.pick("ntp   123/udp");
+    EXPECT_TRUE(ui.widget<QRadioButton>(idUdp)->isChecked());
+    EXPECT_EQ(ui.text(idPort), "123");
+    ui.pick("ssh   22/tcp");
+    EXPECT_TRUE(ui.widget<QRadioButton>(idTcp)->isChecked());
+    EXPECT_FALSE(ui.widget<QRadioButton>(idUdp)->isChecked());
+    EXPECT_EQ(ui.text(idPort), "22");
+    EXPECT_EQ(option::getProtocol(), option::protocolTcp);
+
+    ui.click(idRemote);
+    EXPECT_FALSE(ui.widget<QLineEdit>(idHost)->isEnabled());
+    ui.click(idRemote);
+    EXPECT_TRUE(ui.widget<QLineEdit>(idHost)->isEnabled());
+}
+
+TEST(QtDialog, EachRefusedInputShowsItsMessage) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    MessageReader reader(&ui.facility.window());
+    const auto testAndRead = [&](std::size_t count) {
+        ui.click(idTest);
+        EXPECT_TRUE(reader.waitFor(count, 5000));
+        return reader.messages().back();
+    };
+    EXPECT_EQ(testAndRead(1).text, "Hostname/IP should not be empty in local mode");
+    ui.type(idHost, "localhost");
+    EXPECT_EQ(testAndRead(2).text, "Port type(Tcp/Udp) should be set");
+    ui.click(idTcp);
+    ui.type(idPort, "65536");
+    EXPECT_EQ(testAndRead(3).text, "Port should be between 1 and 65525");
+    ui.type(idPort, "80");
+    ui.type(idTimeout, "-1");
+    EXPECT_EQ(testAndRead(4).text, "timeout should be larger than 0 ");
+    for (const auto& m : reader.messages()) {
+        EXPECT_EQ(m.title, "porvanta");
+        EXPECT_TRUE(m.plainWithOk);
+        EXPECT_TRUE(m.modalToDialog);
+    }
+    // Still idle: nothing was locked.
+    EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
+    EXPECT_TRUE(ui.widget<QListWidget>(idServices)->isEnabled());
+}
+
+TEST(QtDialog, RealCountdownAgainstAClosedPort) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    MessageReader reader(&ui.facility.window());
+    // Every change of the field, and whether it happened on the GUI thread.
+    std::vector<QString> shown;
+    bool offThread = false;
+    auto* field = ui.widget<QLineEdit>(idTimeout);
+    QObject::connect(field, &QLineEdit::textChanged, field, [&](const QString& text) {
+        shown.push_back(text);
+        offThread = offThread || QThread::currentThread() != QApplication::instance()->thread();
+    }, Qt::DirectConnection);
+
+    ui.type(idHost, "127.0.0.1");
+    ui.click(idTcp);
+    ui.type(idPort, QString::number(freePort(SOCK_STREAM)));
+    ui.type(idTimeout, "2");
+    shown.clear();
+    ui.click(idTest);
+    ASSERT_TRUE(reader.waitFor(1, 10000));
+    EXPECT_EQ(shown, (std::vector<QString>{"1", "0"}));
+    EXPECT_FALSE(offThread) << "a countdown update ran off the GUI thread";
+    EXPECT_EQ(reader.messages().front().text, "Connection Timed Out\n");
+    EXPECT_TRUE(reader.messages().front().onGuiThread);
+    for (const int id : {idTest, idRemote, idHost, idPort, idTimeout, idTcp, idUdp, idServices}) {
+        EXPECT_FALSE(ui.facility.window().control(id)->isEnabled()) << id;
+    }
+    EXPECT_TRUE(ui.widget<QPushButton>(idClose)->isEnabled());
+}
+
+TEST(QtDialog, TickAndResultAfterCloseReachNothing) {
+    settingsFor(false, 0, 9, 3, "localhost");
+    HeldClock clock;
+    auto ui = std::make_unique<Shown>(clock.hooks());
+    ui->click(idTest);
+    ASSERT_TRUE(clock.waitSleeping(1));
+    std::weak_ptr<netprocess> probe = ui->dialog.probe();
+
+    QTest::keyClick(&ui->facility.window(), Qt::Key_Escape);
+    EXPECT_FALSE(ui->facility.window().isVisible());
+    ui.reset();  // the dialog and its widgets are gone
+    clock.release();
+    // Ticks and the result are produced now; none may reach the widgets.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.expired(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(QtDialog, ModalRunEndsWithCloseAsCancel) {
+    settingsFor(false, -1, 0, 60);
+    QtFacility facility(QStringLiteral("porvanta"));
+    GuiDialog dialog(facility);
+    QTimer::singleShot(50, [&] {
+        QTest::mouseClick(facility.window().control(idClose), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.DoModal(), resultCancel);
+    EXPECT_FALSE(facility.window().isVisible());
+}
+
+}  // namespace
+}  // namespace porvanta::test
