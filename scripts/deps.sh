@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config)
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time hyperfine tmux)
+               procps time hyperfine tmux
+               qt6-base-dev xvfb xauth x11-apps imagemagick)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace porvanta::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* cannotShow = "init: MFC error\n";
+
+std::string memoryMap(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str();
+}
+
+// The program with a display environment of the test's choosing only.
+std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
+                                     const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                     "-u", "QT_QPA_PLATFORM"};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string program() { return porvanta({}).front(); }
+
+// An X display number that no server on this machine answers.
+std::string deadDisplay() {
+    for (int n = 60; n < 90; ++n) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
+    }
+    return ":89";
+}
+
+// A scratch folder that goes away with the test.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        path = fs::temp_directory_path() / ("porvanta-dialog-" + std::to_string(::getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+};
+
+TEST(DialogProgram, WithoutAWindowItPrintsTheStartUpError) {
+    const std::vector<std::vector<std::string>> settings = {
+        {},                                      // no display at all
+        {"DISPLAY=" + deadDisplay()},            // an X server that is not there
+        {"QT_QPA_PLATFORM=xcb"},                 // X asked for, none given
+        {"QT_QPA_PLATFORM=nosuchplatform"},      // a platform we cannot vouch for
+        {"WAYLAND_DISPLAY=porvanta-test-none"},  // a compositor that is not there
+    };
+    for (const auto& env : settings) {
+        SCOPED_TRACE(env.empty() ? "none" : env.front());
+        const auto r = run(withDisplay(env, program(), {"-i", "-r", "udp", "5000"}), 20s);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.out, cannotShow);
+        EXPECT_EQ(r.status, 255);
+        // The toolkit never started, so it had nothing to say either.
+        EXPECT_EQ(r.err.find("qt."), std::string::npos) << r.err;
+    }
+}
+
+TEST(DialogProgram, WithoutItsModuleItPrintsTheStartUpError) {
+    ScratchDir dir;
+    const fs::path copy = dir.path / "porvanta";
+    fs::copy_file(program(), copy);
+    const auto r =
+        run(withDisplay({"QT_QPA_PLATFORM=offscreen"}, copy.string(), {"-i"}), 20s);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.out, cannotShow);
+    EXPECT_EQ(r.status, 255);
+}
+
+// Starts the program with -i off screen and checks that the dialog stays
+// open with the module from `modulePath` mapped.
+void expectDialogOpen(const std::string& executable, const std::string& modulePath) {
+    Process dialog(withDisplay({"QT_QPA_PLATFORM=offscreen"}, executable, {"-i"}));
+    std::string maps;
+    for (int i = 0; i < 100 && maps.find("libQt6Widgets") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        maps = memoryMap(dialog.pid());
+    }
+    EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out() << dialog.err();
+    EXPECT_NE(maps.find(modulePath), std::string::npos) << maps;
+    EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
+    dialog.kill();
+    EXPECT_EQ(dialog.out(), "");
+}
+
+TEST(DialogProgram, OpensWithTheModuleBesideTheProgram) {
+    expectDialogOpen(program(), (fs::path(program()).parent_path() / "porvanta-dialog-qt.so").string());
+}
+
+TEST(DialogProgram, OpensWithTheModuleUnderTheInstallPrefix) {
+    ScratchDir prefix;
+    const auto install = run({PORVANTA_CMAKE, "--install", PORVANTA_BUILD_DIR, "--prefix",
+                              prefix.path.string()},
+                             60s);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const fs::path module =
+        prefix.path / PORVANTA_INSTALL_LIBDIR / "porvanta" / "porvanta-dialog-qt.so";
+    ASSERT_TRUE(fs::exists(module));
+    expectDialogOpen((prefix.path / PORVANTA_INSTALL_BINDIR / "porvanta").string(), module.string());
+}
+
+TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
+    // Port 0 is never probed, so this waits out its three seconds.
+    Process probe(porvanta({"-r", "udp", "0", "-t3"}));
+    std::this_thread::sleep_for(500ms);
+    const std::string maps = memoryMap(probe.pid());
+    ASSERT_NE(maps.find("porvanta"), std::string::npos) << "no map read";
+    EXPECT_EQ(maps.find("Qt"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("porvanta-dialog"), std::string::npos);
+    EXPECT_EQ(maps.find("libxcb"), std::string::npos);
+    ASSERT_TRUE(probe.wait(10s));
+    EXPECT_EQ(probe.out(), "Connection Timed Out\n");
+}
+
+}  // namespace
+}  // namespace porvanta::test
