@@ -21,12 +21,8 @@ int answerStream(SocketHandle socket, std::uint16_t port) {
     if (const int error = platform::bindAny(socket, SocketKind::Stream, port)) {
         return bindFailure(error);
     }
-    // The TCP listening socket is bound with address reuse (so that TIME_WAIT
-    // does not look like a holder); where the system then lets two such
-    // sockets share the port until one listens, the loser learns it here,
-    // and it is the same fault as a failed bind.
-    if (const int error = platform::listenMax(socket)) {
-        return platform::isAddressInUse(error) ? PortInUse : Failure;
+    if (platform::listenMax(socket) != 0) {
+        return Failure;
     }
     SocketHandle accepted = platform::invalidSocket;
     if (platform::acceptOne(socket, accepted) != 0) {

@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace porvanta::test {
 
@@ -43,6 +48,39 @@ HeldPort::HeldPort(int socketType) {
 
 HeldPort::~HeldPort() {
     if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// One look at /proc/PID/net/{tcp,udp}: lines of "sl local rem st ...", with
+// the local address as HEXADDR:HEXPORT and the state in hex (0A is LISTEN).
+bool holdsPort(int port, int socketType, int pid) {
+    const std::string base = pid == 0 ? "/proc/self/net/" : "/proc/" + std::to_string(pid) + "/net/";
+    std::ifstream table(base + (socketType == SOCK_STREAM ? "tcp" : "udp"));
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        if (socketType != SOCK_STREAM || state == "0A") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool waitBound(int port, int socketType, int pid, int limitMilliseconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliseconds);
+    while (!holdsPort(port, socketType, pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace porvanta::test

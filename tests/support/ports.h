@@ -21,4 +21,10 @@ private:
     int port_ = 0;
 };
 
+// Waits until some socket of the type holds the port: a TCP socket in the
+// LISTEN state, or any bound UDP socket. It reads the socket tables of the
+// network namespace that process `pid` lives in (0: this process's), so a
+// server inside another namespace can be watched without entering it.
+bool waitBound(int port, int socketType, int pid = 0, int limitMilliseconds = 5000);
+
 }  // namespace porvanta::test

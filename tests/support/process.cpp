@@ -3,7 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +20,39 @@
 namespace porvanta::test {
 
 extern "C" char** environ;
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t nativeArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t nativeArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// In the child before exec: socket() returns -1 with `error` from now on.
+// Calls of a foreign syscall ABI are left alone; the program under test
+// uses the native one.
+void denySockets([[maybe_unused]] int error) {
+#ifdef __NR_socket
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(126);
+    }
+#endif
+}
+
+}  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const Options& options) {
     int outPipe[2];
@@ -56,6 +95,9 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
             // socket() of the child fails with EMFILE.
             rlimit limit{3, 3};
             setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (options.socketError != 0) {
+            denySockets(options.socketError);
         }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);

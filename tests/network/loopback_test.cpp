@@ -1,0 +1,229 @@
+// The real program end to end on loopback: pairs of it, and against the
+// ordinary peers a user would meet (nc, socat, a plain socket).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/ports.h"
+#include "support/process.h"
+#include "udp_peer.h"
+
+namespace porvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::porvanta;
+using test::Process;
+
+const std::string established = "Connection Established\n";
+
+struct Protocol {
+    const char* name;
+    int type;
+};
+const Protocol protocols[] = {{"tcp", SOCK_STREAM}, {"udp", SOCK_DGRAM}};
+
+// Waits for the process and checks what it printed and its status.
+void expectEnd(Process& p, const std::string& out, int status, const std::string& what,
+               std::chrono::milliseconds limit = 20s) {
+    ASSERT_TRUE(p.wait(limit)) << what << ": still running";
+    EXPECT_EQ(p.out(), out) << what;
+    EXPECT_EQ(p.status(), status) << what;
+    EXPECT_EQ(p.err(), "") << what;
+}
+
+// A remote-mode run that has taken its port.
+std::unique_ptr<Process> remoteSide(const Protocol& protocol, int port, const char* timeout = "-t10") {
+    auto p = std::make_unique<Process>(porvanta({"-r", protocol.name, std::to_string(port), timeout}));
+    EXPECT_TRUE(test::waitBound(port, protocol.type, p->pid())) << protocol.name << " " << port;
+    return p;
+}
+
+// The first of the tools that is not installed, or "" when all are.
+std::string missingTool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (!test::haveTool(tool)) return tool;
+    }
+    return "";
+}
+#define REQUIRE_TOOLS(...)                                                  \
+    if (const auto missing = missingTool({__VA_ARGS__}); !missing.empty()) \
+    GTEST_SKIP() << missing << " is not installed"
+
+TEST(Loopback, TwoCopiesReachEachOther) {
+    for (const auto& protocol : protocols) {
+        const int port = test::freePort(protocol.type);
+        auto remote = remoteSide(protocol, port);
+        Process local(porvanta({"127.0.0.1", protocol.name, std::to_string(port), "-t10"}));
+        expectEnd(local, established, 0, std::string("local ") + protocol.name);
+        expectEnd(*remote, established, 0, std::string("remote ") + protocol.name);
+    }
+}
+
+TEST(Loopback, LocalModeIsAnsweredByOrdinaryServers) {
+    REQUIRE_TOOLS("nc", "socat");
+    const int tcpPort = test::freePort(SOCK_STREAM);
+    Process server({"nc", "-l", "127.0.0.1", std::to_string(tcpPort)});
+    ASSERT_TRUE(test::waitBound(tcpPort, SOCK_STREAM, server.pid()));
+    Process tcp(porvanta({"127.0.0.1", "tcp", std::to_string(tcpPort), "-t5"}));
+    expectEnd(tcp, established, 0, "against nc -l");
+
+    const int udpPort = test::freePort(SOCK_DGRAM);
+    Process echo({"socat", "-T5", "UDP4-LISTEN:" + std::to_string(udpPort) + ",bind=127.0.0.1", "PIPE"});
+    ASSERT_TRUE(test::waitBound(udpPort, SOCK_DGRAM, echo.pid()));
+    Process udp(porvanta({"localhost", "udp", std::to_string(udpPort), "-t5"}));
+    expectEnd(udp, established, 0, "against a socat echo");
+}
+
+TEST(Loopback, RemoteModeAnswersOrdinaryClients) {
+    REQUIRE_TOOLS("nc");
+    const int tcpPort = test::freePort(SOCK_STREAM);
+    auto tcpRemote = remoteSide(protocols[0], tcpPort);
+    const auto scan = test::run({"nc", "-z", "-w2", "127.0.0.1", std::to_string(tcpPort)}, 10s);
+    EXPECT_EQ(scan.status, 0);
+    expectEnd(*tcpRemote, established, 0, "probed by nc -z");
+
+    const int udpPort = test::freePort(SOCK_DGRAM);
+    auto udpRemote = remoteSide(protocols[1], udpPort);
+    const auto swap = test::run(
+        {"sh", "-c", "printf Q | nc -u -w1 127.0.0.1 " + std::to_string(udpPort)}, 10s);
+    EXPECT_EQ(swap.out, "Q") << "any byte comes back to its sender";
+    expectEnd(*udpRemote, established, 0, "probed by nc -u");
+}
+
+TEST(Loopback, PortHeldByAnotherProgramIsInUseAtTheFirstPoll) {
+    REQUIRE_TOOLS("nc");
+    for (const auto& protocol : protocols) {
+        const int port = test::freePort(protocol.type);
+        std::vector<std::string> holder = {"nc", "-l", "127.0.0.1", std::to_string(port)};
+        if (protocol.type == SOCK_DGRAM) holder.insert(holder.begin() + 1, "-u");
+        Process nc(holder);
+        ASSERT_TRUE(test::waitBound(port, protocol.type, nc.pid()));
+        Process remote(porvanta({"-r", protocol.name, std::to_string(port), "-t10"}));
+        expectEnd(remote, "Failed:Port in Use\n", 2, protocol.name);
+        EXPECT_LT(remote.elapsed(), 3s) << "reported without waiting for the time-out";
+    }
+}
+
+TEST(Loopback, PrivilegedPortWithoutThePrivilegeIsAnUnknownError) {
+    REQUIRE_TOOLS("setpriv");
+    int firstUnprivileged = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstUnprivileged;
+    if (firstUnprivileged < 2) GTEST_SKIP() << "every port is unprivileged here";
+    if (test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}).status != 0) {
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    }
+    for (const auto& protocol : protocols) {
+        const auto r = test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  "--inh-caps=-all", test::porvanta({})[0], "-r", protocol.name,
+                                  "1", "-t5"},
+                                 20s);
+        EXPECT_EQ(r.out, "Unknown Error\n") << protocol.name << ": " << r.err;
+        EXPECT_EQ(r.status, 255) << protocol.name;
+        EXPECT_LT(r.elapsed, 3s) << protocol.name;
+    }
+}
+
+TEST(Loopback, RemoteUdpEchoesTheFirstByteAndFailsOnAnEmptyDatagram) {
+    const struct {
+        std::string sent;
+        std::string out;
+        int status;
+        std::string echoed;
+    } cases[] = {
+        {"", "Unknown Error\n", 255, ""},
+        {"xyz", established, 0, "x"},
+    };
+    for (const auto& c : cases) {
+        const int port = test::freePort(SOCK_DGRAM);
+        auto remote = remoteSide(protocols[1], port);
+        test::UdpPeer peer;
+        peer.sendTo(port, c.sent);
+        expectEnd(*remote, c.out, c.status, "sent '" + c.sent + "'");
+        const auto reply = peer.receive(300ms);
+        if (c.echoed.empty()) {
+            EXPECT_FALSE(reply) << "an empty datagram gets no answer";
+        } else {
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->bytes, c.echoed);
+        }
+    }
+}
+
+// The peer first answers with a wrong byte; the probe must send again about
+// 500 ms later, and then take the right byte even from another socket.
+TEST(Loopback, WrongReplyIsRetriedAndTheRightByteMayComeFromAnySender) {
+    test::UdpPeer server;
+    test::UdpPeer elsewhere;
+    Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t10"}));
+    const auto first = server.receive(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, "c");
+    server.sendTo(first->port, "z");
+    const auto second = server.receive(5s);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bytes, "c");
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second->at - first->at);
+    EXPECT_GE(gap, 450ms);
+    EXPECT_LT(gap, 1500ms);
+    elsewhere.sendTo(second->port, "c");
+    expectEnd(local, established, 0, "right byte from another sender");
+}
+
+TEST(Loopback, ServerThatStartsPartWayIsFound) {
+    REQUIRE_TOOLS("nc");
+    for (const auto& protocol : protocols) {
+        const int port = test::freePort(protocol.type);
+        Process local(porvanta({"127.0.0.1", protocol.name, std::to_string(port), "-t8"}));
+        std::this_thread::sleep_for(1500ms);
+        // For UDP the server is this program's remote side: it answers the
+        // byte, where a plain nc -u -l would only print it.
+        std::unique_ptr<Process> server =
+            protocol.type == SOCK_STREAM
+                ? std::make_unique<Process>(std::vector<std::string>{"nc", "-l", "127.0.0.1", std::to_string(port)})
+                : std::make_unique<Process>(porvanta({"-r", "udp", std::to_string(port), "-t8"}));
+        expectEnd(local, established, 0, protocol.name);
+        EXPECT_LT(local.elapsed(), 4500ms) << protocol.name << ": found within a retry and a poll";
+    }
+}
+
+TEST(Loopback, RefusedSocketIsCreateSocketError) {
+    Process::Options noFiles;
+    noFiles.socketError = EMFILE;
+    for (const auto& protocol : protocols) {
+        for (const char* mode : {"local", "remote"}) {
+            const std::string port = std::to_string(test::freePort(protocol.type));
+            const auto line = std::string(mode) == "local"
+                                  ? porvanta({"127.0.0.1", protocol.name, port, "-t5"})
+                                  : porvanta({"-r", protocol.name, port, "-t5"});
+            const auto r = test::run(line, 20s, noFiles);
+            EXPECT_EQ(r.out, "Create socket error") << mode << " " << protocol.name;
+            EXPECT_EQ(r.status, 5) << mode << " " << protocol.name;
+        }
+    }
+}
+
+// The remote side closes its end first often enough to leave the port in
+// TIME_WAIT; the runs that follow must still get the port.
+TEST(Loopback, BackToBackRemoteRunsOnOnePortNeverReportItInUse) {
+    const int port = test::freePort(SOCK_STREAM);
+    for (int round = 0; round < 4; ++round) {
+        Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}));
+        // A remote side that failed has ended, and the probe below times out.
+        test::waitBound(port, SOCK_STREAM, remote.pid(), 3000);
+        Process local(porvanta({"127.0.0.1", "tcp", std::to_string(port), "-t5"}));
+        expectEnd(remote, established, 0, "remote, round " + std::to_string(round));
+        expectEnd(local, established, 0, "local, round " + std::to_string(round));
+    }
+}
+
+}  // namespace
+}  // namespace porvanta

@@ -1,0 +1,200 @@
+// The two workers against the socket layer's fault seam and real loopback
+// sockets. Every case that starts a worker thread also ends it, so no worker
+// outlives its case and reads the settings of the next one.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/socket_faults.h"
+#include "probe/connector.h"
+#include "probe/listener.h"
+#include "probe/netprocess.h"
+#include "settings/option.h"
+#include "support/ports.h"
+
+namespace porvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Workers : public ::testing::Test {
+protected:
+    void SetUp() override { option::reset(); }
+    void TearDown() override {
+        platform::clearSocketFaults();
+        option::reset();
+    }
+
+    static void settings(int remote, int protocol, int port, const char* host = "127.0.0.1") {
+        option::setRemote(remote);
+        option::setProtocol(protocol);
+        option::setPort(port);
+        option::setHost(host);
+    }
+
+    // Runs a worker that is expected to return by itself, on this thread.
+    template <typename Worker>
+    std::shared_ptr<netprocess> runToEnd(Worker worker) {
+        auto probe = netprocess::create();
+        worker(*probe);
+        return probe;
+    }
+
+    // Polls a probe whose worker runs on its own thread, for a bounded time.
+    static bool finishes(const netprocess& probe, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (probe.getState() != netprocess::Finished) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+};
+
+struct Unusable {
+    const char* what;
+    int protocol;
+    int port;
+    const char* host;
+};
+
+TEST_F(Workers, UnusableSettingsEndWithoutAReport) {
+    const Unusable cases[] = {
+        {"port 0", option::protocolTcp, 0, "127.0.0.1"},
+        {"port -1", option::protocolUdp, -1, "127.0.0.1"},
+        {"port 65536", option::protocolTcp, 65536, "127.0.0.1"},
+        {"empty host", option::protocolTcp, 80, ""},
+        {"protocol unset", option::protocolUnset, 80, "127.0.0.1"},
+        {"protocol 2", 2, 80, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        settings(0, c.protocol, c.port, c.host);
+        EXPECT_EQ(runToEnd(connectWorker)->getState(), netprocess::Pending) << "connector, " << c.what;
+        if (c.host[0] != '\0') {
+            settings(1, c.protocol, c.port);
+            EXPECT_EQ(runToEnd(listenWorker)->getState(), netprocess::Pending) << "listener, " << c.what;
+        }
+    }
+}
+
+TEST_F(Workers, IPv6LiteralsAreNotIPv4AndNeverLookedUp) {
+    // With lookups failing, only a host judged before any lookup can give
+    // anything but HostNotFound.
+    platform::failResolution(true);
+    for (const char* host : {"::1", "fe80::1", "::ffff:127.0.0.1", "2001:db8::7"}) {
+        settings(0, option::protocolTcp, 80, host);
+        const auto probe = runToEnd(connectWorker);
+        EXPECT_EQ(probe->getResult(), NotIPv4) << host;
+        EXPECT_EQ(probe->getState(), netprocess::Finished) << host;
+    }
+}
+
+TEST_F(Workers, FailedLookupIsHostNotFoundForBothProtocols) {
+    platform::failResolution(true);
+    for (int protocol : {option::protocolTcp, option::protocolUdp}) {
+        settings(0, protocol, 80, "localhost");
+        EXPECT_EQ(runToEnd(connectWorker)->getResult(), HostNotFound);
+    }
+}
+
+TEST_F(Workers, RefusedSocketIsSocketErrorOnBothSides) {
+    platform::failSocketCreation(EMFILE);
+    for (int protocol : {option::protocolTcp, option::protocolUdp}) {
+        settings(0, protocol, 80);
+        EXPECT_EQ(runToEnd(connectWorker)->getResult(), SocketError);
+        settings(1, protocol, 80);
+        EXPECT_EQ(runToEnd(listenWorker)->getResult(), SocketError);
+    }
+}
+
+TEST_F(Workers, OnlyAddressInUseFromBindIsPortInUse) {
+    const struct {
+        int error;
+        int code;
+    } cases[] = {{EADDRINUSE, PortInUse}, {EACCES, Failure}, {EADDRNOTAVAIL, Failure}};
+    for (const auto& c : cases) {
+        platform::failBind(c.error);
+        for (int protocol : {option::protocolTcp, option::protocolUdp}) {
+            settings(1, protocol, 80);
+            EXPECT_EQ(runToEnd(listenWorker)->getResult(), c.code)
+                << "error " << c.error << ", protocol " << protocol;
+        }
+    }
+}
+
+TEST_F(Workers, PortHeldByAnotherSocketIsPortInUse) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        test::HeldPort held(type);
+        settings(1, type == SOCK_STREAM ? option::protocolTcp : option::protocolUdp, held.port());
+        EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse) << "type " << type;
+    }
+}
+
+// A socket that is bound but not listening yet still holds the port; the
+// listener's own address reuse must not let it slip past.
+TEST_F(Workers, BoundButNotListeningHolderIsPortInUse) {
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    settings(1, option::protocolTcp, ntohs(address.sin_port));
+    EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse);
+    close(holder);
+}
+
+TEST_F(Workers, ConnectorReachesAnyListeningServerByNameOrAddress) {
+    test::HeldPort server(SOCK_STREAM);
+    for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
+        settings(0, option::protocolTcp, server.port(), host);
+        EXPECT_EQ(runToEnd(connectWorker)->getResult(), Established) << host;
+    }
+}
+
+// A fresh socket per attempt, since the listener may not be listening yet.
+int connectLoopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// The listener closes first, which leaves its side of the port in TIME_WAIT
+// for a minute; the next remote run on that port must still get it.
+TEST_F(Workers, ListenerTakesAPortLeftInTimeWait) {
+    const int port = test::freePort(SOCK_STREAM);
+    settings(1, option::protocolTcp, port);
+    for (int round = 0; round < 3; ++round) {
+        auto probe = netprocess::create();
+        probe->start();
+        const int client = connectLoopback(port);
+        ASSERT_GE(client, 0) << "round " << round << ", listener result " << probe->getResult();
+        char byte = 0;
+        EXPECT_EQ(read(client, &byte, 1), 0) << "the listener closes the connection itself";
+        close(client);
+        ASSERT_TRUE(finishes(*probe));
+        EXPECT_EQ(probe->getResult(), Established) << "round " << round;
+        probe->stop();
+    }
+}
+
+}  // namespace
+}  // namespace porvanta
