@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace porvanta::test {
+
+// Two network namespaces joined by a veth pair: a prober at proberAddress
+// and a target at targetAddress, with an nftables input chain in the target
+// that starts out accepting everything. The names carry this process's pid,
+// so test programs running side by side never meet.
+class TwoHosts {
+public:
+    static constexpr const char* proberAddress = "10.199.0.1";
+    static constexpr const char* targetAddress = "10.199.0.2";
+
+    TwoHosts();
+    ~TwoHosts();  // deletes both namespaces, whatever state they are in
+    TwoHosts(const TwoHosts&) = delete;
+    TwoHosts& operator=(const TwoHosts&) = delete;
+
+    // False (with the reason) when this machine cannot make them: not root,
+    // or no network namespaces.
+    bool ready() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    std::vector<std::string> onProber(std::vector<std::string> command) const;
+    std::vector<std::string> onTarget(std::vector<std::string> command) const;
+
+    // A rule for the target's input chain, e.g. "tcp dport 5000 counter drop".
+    bool addRule(const std::string& rule) const;
+    bool clearRules() const;
+    // The packets counted by the chain's rules, summed.
+    long countedPackets() const;
+
+private:
+    bool step(const std::vector<std::string>& command);
+
+    std::string prober_;
+    std::string target_;
+    std::string error_;
+};
+
+}  // namespace porvanta::test
