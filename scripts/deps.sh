@@ -6,7 +6,9 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config)
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
                procps time hyperfine tmux
-               qt6-base-dev xvfb xauth x11-apps imagemagick)
+               qt6-base-dev xvfb xauth x11-apps imagemagick
+               g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+               googletest wine wine64 fonts-wine)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
