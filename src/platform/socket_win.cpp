@@ -1,0 +1,161 @@
+// Winsock 2.2. Every worker run starts and releases the library itself, so a
+// worker that is abandoned mid-call keeps its own reference to it.
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+#include "platform/socket_faults.h"
+
+namespace porvanta::platform {
+
+namespace {
+
+SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(endpoint.address);
+    address.sin_port = htons(endpoint.port);
+    return address;
+}
+
+int lastError() { return WSAGetLastError(); }
+
+// Winsock takes buffer lengths as int; a probe never moves more than a byte.
+int length(std::size_t size) { return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size); }
+
+}  // namespace
+
+int startSockets() {
+    WSADATA data;
+    // WSAStartup reports its failure as its result, not through WSAGetLastError.
+    return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void releaseSockets() { WSACleanup(); }
+
+int openSocket(SocketKind kind, SocketHandle& socket) {
+    socket = invalidSocket;
+    if (const int injected = injectedSocketCreationError()) {
+        return injected;
+    }
+    const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    const SOCKET created = ::socket(AF_INET, type, 0);
+    if (created == INVALID_SOCKET) {
+        return lastError();
+    }
+    socket = static_cast<SocketHandle>(created);
+    return 0;
+}
+
+void closeSocket(SocketHandle socket) {
+    if (socket != invalidSocket) {
+        ::closesocket(native(socket));
+    }
+}
+
+int bindAny(SocketHandle socket, SocketKind /*kind*/, std::uint16_t port) {
+    if (const int injected = injectedBindError()) {
+        return injected;
+    }
+    // No SO_REUSEADDR here: on Windows it does not wait out TIME_WAIT, it
+    // lets this socket take a port that another socket is using, and the
+    // holder would go unreported. Without it a held port fails the bind with
+    // WSAEADDRINUSE.
+    const sockaddr_in address = toSockaddr({INADDR_ANY, port});
+    if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return lastError();
+    }
+    return 0;
+}
+
+int listenMax(SocketHandle socket) {
+    return ::listen(native(socket), SOMAXCONN) == 0 ? 0 : lastError();
+}
+
+int acceptOne(SocketHandle socket, SocketHandle& accepted) {
+    accepted = invalidSocket;
+    const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
+    if (peer == INVALID_SOCKET) {
+        return lastError();
+    }
+    accepted = static_cast<SocketHandle>(peer);
+    return 0;
+}
+
+int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
+    const sockaddr_in address = toSockaddr(target);
+    if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+        return lastError();
+    }
+    return 0;
+}
+
+// Windows already ends a pending receive on an unconnected datagram socket
+// with WSAECONNRESET when the destination port is reported unreachable
+// (SIO_UDP_CONNRESET is on by default); that is what the connector relies on.
+int watchUnreachable(SocketHandle /*socket*/) { return 0; }
+
+int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+    const sockaddr_in address = toSockaddr(target);
+    if (::sendto(native(socket), static_cast<const char*>(data), length(size), 0,
+                 reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+        return lastError();
+    }
+    return 0;
+}
+
+// A datagram longer than the buffer fails here with WSAEMSGSIZE (its first
+// bytes are in the buffer, but the receive counts as failed).
+int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                Ipv4Endpoint& sender) {
+    received = 0;
+    sockaddr_in address{};
+    int addressLength = sizeof address;
+    const int count = ::recvfrom(native(socket), static_cast<char*>(data), length(capacity), 0,
+                                 reinterpret_cast<sockaddr*>(&address), &addressLength);
+    if (count == SOCKET_ERROR) {
+        return lastError();
+    }
+    received = static_cast<std::size_t>(count);
+    sender.address = ntohl(address.sin_addr.s_addr);
+    sender.port = ntohs(address.sin_port);
+    return 0;
+}
+
+Resolution resolveIPv4(const char* host, std::uint32_t& address) {
+    address = 0;
+    // An IPv6 literal is an address of the wrong family, not a missing host;
+    // it is recognised without asking any name server.
+    in6_addr six{};
+    if (std::strchr(host, ':') != nullptr && inet_pton(AF_INET6, host, &six) == 1) {
+        return Resolution::NotIPv4;
+    }
+    if (injectedResolutionFailure()) {
+        return Resolution::NotFound;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+        return Resolution::NotFound;
+    }
+    Resolution outcome = Resolution::NotIPv4;
+    if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+        const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        address = ntohl(first->sin_addr.s_addr);
+        outcome = Resolution::Resolved;
+    }
+    freeaddrinfo(found);
+    return outcome;
+}
+
+bool isAddressInUse(int error) { return error == WSAEADDRINUSE; }
+
+}  // namespace porvanta::platform
