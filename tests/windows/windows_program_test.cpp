@@ -1,0 +1,194 @@
+// porvanta.exe end to end under Wine: against itself, against the Linux
+// build and ordinary Linux peers on loopback, a held port, and the exit
+// statuses. This program runs on Linux and starts the Windows program through
+// the Wine wrapper; the test run puts everything in one network namespace
+// with only loopback, the wineserver included.
+//
+// Where Wine is known to differ from Windows (a UDP probe of a closed port
+// sees 10060 rather than 10054; a failed lookup without a DNS server gives
+// 11002), the cases below assert only what both agree on.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/usage.h"
+#include "support/ports.h"
+#include "support/process.h"
+
+namespace porvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Process;
+
+// What porvanta.exe prints, as it reaches a pipe: its C library writes
+// standard output in text mode, so every line feed arrives as CR LF.
+std::string windowsText(std::string text) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+        text.insert(at, 1, '\r');
+    }
+    return text;
+}
+
+const std::string established = "Connection Established\n";
+const std::string portInUse = "Failed:Port in Use\n";
+
+struct Protocol {
+    const char* name;
+    int type;
+};
+const Protocol protocols[] = {{"tcp", SOCK_STREAM}, {"udp", SOCK_DGRAM}};
+
+// porvanta.exe through the Wine wrapper, with arguments.
+std::vector<std::string> windows(std::vector<std::string> args) {
+    args.insert(args.begin(), {PORVANTA_WINE_RUN, PORVANTA_WINDOWS_PROGRAM});
+    return args;
+}
+
+// The Linux build of the program.
+std::vector<std::string> linux(std::vector<std::string> args) { return test::porvanta(std::move(args)); }
+
+using Build = std::vector<std::string> (*)(std::vector<std::string>);
+
+// Waits for a run of the given build and checks what it printed and its status.
+void expectEnd(Process& p, Build build, const std::string& out, int status,
+               const std::string& what) {
+    ASSERT_TRUE(p.wait(30s)) << what << ": still running";
+    EXPECT_EQ(p.out(), build == windows ? windowsText(out) : out) << what;
+    EXPECT_EQ(p.status(), status) << what;
+}
+
+// A remote-mode run (of either build) that has taken its port.
+std::unique_ptr<Process> remoteSide(Build build, const Protocol& protocol, int port) {
+    auto p = std::make_unique<Process>(build({"-r", protocol.name, std::to_string(port), "-t20"}));
+    EXPECT_TRUE(test::waitBound(port, protocol.type, 0, 15000)) << protocol.name << " " << port;
+    return p;
+}
+
+struct Pairing {
+    const char* what;
+    Build remote;
+    Build local;
+};
+
+// Every pairing of the two builds in the two modes, over both protocols.
+TEST(WindowsProgram, ReachesItselfAndTheLinuxBuildInBothModes) {
+    const Pairing pairings[] = {
+        {"windows -r, windows local", windows, windows},
+        {"windows -r, linux local", windows, linux},
+        {"linux -r, windows local", linux, windows},
+    };
+    for (const auto& pairing : pairings) {
+        for (const auto& protocol : protocols) {
+            const std::string what = std::string(pairing.what) + " " + protocol.name;
+            const int port = test::freePort(protocol.type);
+            auto remote = remoteSide(pairing.remote, protocol, port);
+            Process local(pairing.local({"127.0.0.1", protocol.name, std::to_string(port), "-t20"}));
+            expectEnd(local, pairing.local, established, 0, what + ": local");
+            expectEnd(*remote, pairing.remote, established, 0, what + ": remote");
+        }
+    }
+}
+
+TEST(WindowsProgram, LocalModeIsAnsweredByOrdinaryLinuxServers) {
+    if (!test::haveTool("nc") || !test::haveTool("socat")) GTEST_SKIP() << "needs nc and socat";
+    const int tcpPort = test::freePort(SOCK_STREAM);
+    Process server({"nc", "-l", "127.0.0.1", std::to_string(tcpPort)});
+    ASSERT_TRUE(test::waitBound(tcpPort, SOCK_STREAM, server.pid()));
+    Process tcp(windows({"localhost", "tcp", std::to_string(tcpPort), "-t20"}));
+    expectEnd(tcp, windows, established, 0, "against nc -l");
+
+    const int udpPort = test::freePort(SOCK_DGRAM);
+    Process echo({"socat", "-T20", "UDP4-LISTEN:" + std::to_string(udpPort) + ",bind=127.0.0.1",
+                  "PIPE"});
+    ASSERT_TRUE(test::waitBound(udpPort, SOCK_DGRAM, echo.pid()));
+    Process udp(windows({"127.0.0.1", "udp", std::to_string(udpPort), "-t20"}));
+    expectEnd(udp, windows, established, 0, "against a socat echo");
+}
+
+TEST(WindowsProgram, RemoteModeAnswersAnyClient) {
+    if (!test::haveTool("nc")) GTEST_SKIP() << "needs nc";
+    const int tcpPort = test::freePort(SOCK_STREAM);
+    auto tcp = remoteSide(windows, protocols[0], tcpPort);
+    const auto client = test::run({"nc", "-z", "127.0.0.1", std::to_string(tcpPort)}, 10s);
+    EXPECT_EQ(client.status, 0);
+    expectEnd(*tcp, windows, established, 0, "tcp remote, nc -z");
+
+    // A plain datagram socket: its byte comes back unchanged.
+    const int udpPort = test::freePort(SOCK_DGRAM);
+    auto udp = remoteSide(windows, protocols[1], udpPort);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(static_cast<std::uint16_t>(udpPort));
+    const char sent = 'x';
+    ASSERT_EQ(sendto(fd, &sent, 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target), 1);
+    char reply[4] = {};
+    EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 1);
+    EXPECT_EQ(reply[0], 'x');
+    close(fd);
+    expectEnd(*udp, windows, established, 0, "udp remote, plain socket");
+}
+
+// Winsock's WSAEADDRINUSE (10048) under the hood: reported at the first
+// poll, long before the time-out, whoever holds the port.
+TEST(WindowsProgram, HeldPortIsReportedAsInUse) {
+    for (const auto& protocol : protocols) {
+        test::HeldPort linuxHolder(protocol.type);
+        const auto r = test::run(windows({"-r", protocol.name, std::to_string(linuxHolder.port()),
+                                          "-t20"}),
+                                 30s);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.out, windowsText(portInUse)) << protocol.name << " held by a Linux socket";
+        EXPECT_EQ(r.status, 2) << protocol.name << " held by a Linux socket";
+        EXPECT_LT(r.elapsed, 10s) << protocol.name;
+
+        const int port = test::freePort(protocol.type);
+        auto windowsHolder = remoteSide(windows, protocol, port);
+        const auto second = test::run(windows({"-r", protocol.name, std::to_string(port), "-t20"}), 30s);
+        ASSERT_TRUE(second.ended);
+        EXPECT_EQ(second.out, windowsText(portInUse)) << protocol.name << " held by porvanta.exe";
+        EXPECT_EQ(second.status, 2) << protocol.name << " held by porvanta.exe";
+        windowsHolder->kill();
+    }
+}
+
+struct ExitCase {
+    std::vector<std::string> args;
+    std::string out;
+    int status;  // as a caller sees it: the low eight bits
+};
+
+TEST(WindowsProgram, ExitStatusesAsACallerSeesThem) {
+    const std::string closedPort = std::to_string(test::freePort(SOCK_STREAM));
+    const ExitCase cases[] = {
+        {{}, usageText, 255},  // -1 arrives as 255
+        {{"-i", "-t0"}, usageText, 255},
+        {{"127.0.0.1", "tcp", closedPort, "-t2"}, "Connection Timed Out\n", 1},
+        {{"nosuchhost.invalid", "tcp", "80", "-t20"}, "Hostname is not found", 3},
+        {{"::1", "udp", "80", "-t20"}, "Not a IPv4 address", 4},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        const auto r = test::run(windows(c.args), 30s);
+        ASSERT_TRUE(r.ended) << what;
+        EXPECT_EQ(r.out, windowsText(c.out)) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+    }
+}
+
+}  // namespace
+}  // namespace porvanta
