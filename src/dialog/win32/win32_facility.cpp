@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dialog/dialog_ids.h"
+#include "dialog/dialog_template.h"
 
 namespace porvanta::dialog {
 
@@ -46,6 +47,14 @@ INT_PTR CALLBACK Win32Facility::dialogProc(HWND window, UINT message, WPARAM wPa
 INT_PTR Win32Facility::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
     case WM_INITDIALOG:
+        // The resource has no place for a text limit; the shared template
+        // has it (the host field holds no more than the host setting).
+        for (const auto& row : testDialogTemplate().controls) {
+            if (row.maxLength > 0) {
+                SendDlgItemMessageA(window_, row.id, EM_LIMITTEXT,
+                                    static_cast<WPARAM>(row.maxLength), 0);
+            }
+        }
         // TRUE lets the dialog manager focus the first tab stop (Test).
         return events_->OnInitDialog() ? TRUE : FALSE;
     case WM_COMMAND: {
