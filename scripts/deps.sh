@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a group needs, quietly, and only those missing.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config)
@@ -9,11 +9,14 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
                qt6-base-dev xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
+# Only the benchmarks in bench/ use these; CI does not run them.
+bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
