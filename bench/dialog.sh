@@ -7,7 +7,7 @@ need Xvfb xvfb
 need xwininfo x11-utils
 runs=${RUNS:-15}
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$bench_tmp/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$bench_tmp/display" 2>/dev/null &
 server=$!
 trap 'kill $server 2>/dev/null; rm -rf "$bench_tmp"' EXIT
 for _ in $(seq 1 100); do [ -s "$bench_tmp/display" ] && break; sleep 0.05; done
@@ -19,11 +19,12 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 shown=() peaks=()
 for _ in $(seq 1 "$runs"); do
   start=$(now_ms)
-  "$porvanta" -i >/dev/null 2>&1 &
+  "$porvanta" -i >/dev/null 2>"$bench_tmp/err" &
   pid=$!
   # Polling costs a few milliseconds per look, so the figures are an upper bound.
   for _ in $(seq 1 2000); do
     if xwininfo -name Porvanta 2>/dev/null | grep -q 'Map State: IsViewable'; then break; fi
+    kill -0 "$pid" 2>/dev/null || { echo "porvanta -i ended early:" >&2; cat "$bench_tmp/err" >&2; exit 1; }
   done
   shown+=($(( $(now_ms) - start )))
   sleep 1

@@ -28,21 +28,18 @@ bool xServerReachable() {
     }
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
-    using Disconnect = void (*)(void*);
     auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
     auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    bool reachable = false;
-    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-        int screen = 0;
-        void* connection = connect(display, &screen);
-        reachable = connection != nullptr && hasError(connection) == 0;
-        if (connection != nullptr) {
-            disconnect(connection);
-        }
+    if (connect == nullptr || hasError == nullptr) {
+        return false;
     }
-    dlclose(xcb);
-    return reachable;
+    int screen = 0;
+    void* connection = connect(display, &screen);
+    // The connection stays open for the life of the process. An X server
+    // with no other client resets when the last one leaves, and the
+    // toolkit's own connection, coming right after, would meet the reset
+    // and end the process.
+    return connection != nullptr && hasError(connection) == 0;
 }
 
 bool waylandReachable() {
