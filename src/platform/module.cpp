@@ -15,7 +15,10 @@ std::string executablePath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-void* loadModule(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// Lazy binding: the dialog module pulls in the toolkit's libraries, and
+// resolving every one of their symbols up front costs the dialog a visible
+// part of its start-up for functions it never calls.
+void* loadModule(const std::string& path) { return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL); }
 
 void* moduleSymbol(void* module, const char* name) { return dlsym(module, name); }
 

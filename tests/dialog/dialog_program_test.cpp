@@ -41,12 +41,14 @@ std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
 
 std::string program() { return porvanta({}).front(); }
 
-// An X display number that no server on this machine answers.
-std::string deadDisplay() {
-    for (int n = 60; n < 90; ++n) {
+// An X display number in [first, first + 15) that no server uses now. The
+// test that starts a server and the one that needs none look in different
+// ranges, so running side by side they never meet.
+std::string unusedDisplay(int first) {
+    for (int n = first; n < first + 15; ++n) {
         if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
     }
-    return ":89";
+    return ":" + std::to_string(first + 14);
 }
 
 // A scratch folder that goes away with the test.
@@ -63,7 +65,7 @@ struct ScratchDir {
 TEST(DialogProgram, WithoutAWindowItPrintsTheStartUpError) {
     const std::vector<std::vector<std::string>> settings = {
         {},                                      // no display at all
-        {"DISPLAY=" + deadDisplay()},            // an X server that is not there
+        {"DISPLAY=" + unusedDisplay(60)},        // an X server that is not there
         {"QT_QPA_PLATFORM=xcb"},                 // X asked for, none given
         {"QT_QPA_PLATFORM=nosuchplatform"},      // a platform we cannot vouch for
         {"WAYLAND_DISPLAY=porvanta-test-none"},  // a compositor that is not there
@@ -90,20 +92,25 @@ TEST(DialogProgram, WithoutItsModuleItPrintsTheStartUpError) {
     EXPECT_EQ(r.status, 255);
 }
 
-// Starts the program with -i off screen and checks that the dialog stays
-// open with the module from `modulePath` mapped.
-void expectDialogOpen(const std::string& executable, const std::string& modulePath) {
-    Process dialog(withDisplay({"QT_QPA_PLATFORM=offscreen"}, executable, {"-i"}));
+// Starts the program with -i and checks that the dialog stays open with
+// `library` (the module, or a part of Qt) mapped.
+void expectDialogOpen(const std::vector<std::string>& display, const std::string& executable,
+                      const std::string& library) {
+    Process dialog(withDisplay(display, executable, {"-i"}));
     std::string maps;
-    for (int i = 0; i < 100 && maps.find("libQt6Widgets") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && maps.find(library) == std::string::npos; ++i) {
         std::this_thread::sleep_for(50ms);
         maps = memoryMap(dialog.pid());
     }
     EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out() << dialog.err();
-    EXPECT_NE(maps.find(modulePath), std::string::npos) << maps;
+    EXPECT_NE(maps.find(library), std::string::npos) << maps;
     EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
     dialog.kill();
     EXPECT_EQ(dialog.out(), "");
+}
+
+void expectDialogOpen(const std::string& executable, const std::string& modulePath) {
+    expectDialogOpen({"QT_QPA_PLATFORM=offscreen"}, executable, modulePath);
 }
 
 TEST(DialogProgram, OpensWithTheModuleBesideTheProgram) {
@@ -120,6 +127,18 @@ TEST(DialogProgram, OpensWithTheModuleUnderTheInstallPrefix) {
         prefix.path / PORVANTA_INSTALL_LIBDIR / "porvanta" / "porvanta-dialog-qt.so";
     ASSERT_TRUE(fs::exists(module));
     expectDialogOpen((prefix.path / PORVANTA_INSTALL_BINDIR / "porvanta").string(), module.string());
+}
+
+TEST(DialogProgram, OpensOnARealXServer) {
+    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    const std::string display = unusedDisplay(75);
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    // Left to reset when its last client goes, as a bare server does: the
+    // display check must not leave it mid-reset for the toolkit.
+    Process server({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket)) << server.err();
+    expectDialogOpen({"DISPLAY=" + display}, program(), "libqxcb");
 }
 
 TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
