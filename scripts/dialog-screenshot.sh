@@ -1,22 +1,16 @@
 #!/usr/bin/env bash
 # Takes docs/dialog-linux.png: the dialog on Xvfb (no window manager, so
 # no title bar), cropped to the window.
-set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-program="$root/build/release/src/porvanta"
-if [ ! -x "$program" ]; then
-  cmake --preset release -S "$root" >/dev/null
-  cmake --build --preset release >/dev/null
-fi
-
 if [ -z "${PORVANTA_SCREENSHOT_INSIDE:-}" ]; then
   PORVANTA_SCREENSHOT_INSIDE=1 exec xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp -noreset" "$0"
 fi
 
+source "$(dirname "$0")/../bench/common.sh"  # builds the release program
+root=$bench_root
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-"$program" -i fileserver tcp 443 -t10 >/dev/null 2>&1 &
+"$porvanta" -i fileserver tcp 443 -t10 >/dev/null 2>&1 &
 dialog=$!
-trap 'kill $dialog 2>/dev/null' EXIT
+trap 'kill $dialog 2>/dev/null; rm -rf "$bench_tmp"' EXIT
 for _ in $(seq 1 100); do
   xwininfo -name Porvanta 2>/dev/null | grep -q 'Map State: IsViewable' && break
   sleep 0.05

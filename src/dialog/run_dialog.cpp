@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dialog/dialog_module.h"
+#include "dialog/program_name.h"
 #include "platform/display.h"
 #include "platform/module.h"
 #include "settings/option.h"
@@ -30,16 +31,6 @@ void* loadDialogModule(const std::string& programDirectory) {
     return nullptr;
 }
 
-// The file name without directory or extension, for message box titles.
-std::string programName(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.erase(dot);
-    }
-    return name.empty() ? "porvanta" : name;
-}
-
 }  // namespace
 
 bool initialiseToolkit() { return true; }
@@ -63,7 +54,7 @@ int runDialog() {
     if (entry == nullptr) {
         return cannotShow();
     }
-    const std::string name = programName(program);
+    const std::string name = dialog::programName(program);
     const porvanta_dialog_request request{
         sizeof(porvanta_dialog_request), name.c_str(),        option::getHost(),
         option::getProtocol(),           option::getPort(),   option::getTimeout(),

@@ -10,7 +10,7 @@
 
 #include "dialog/gui_dialog.h"
 #include "dialog/run_dialog.h"
-#include "dialog/win32/program_name.h"
+#include "dialog/program_name.h"
 #include "dialog/win32/win32_facility.h"
 
 namespace porvanta {

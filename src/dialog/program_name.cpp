@@ -1,4 +1,4 @@
-#include "dialog/win32/program_name.h"
+#include "dialog/program_name.h"
 
 namespace porvanta::dialog {
 
