@@ -1,0 +1,135 @@
+// The Winsock side of the socket layer and the workers on it, run as a
+// Windows program. Only behaviour that Windows documents and Wine shares is
+// asserted; where Wine is known to differ (the error a UDP probe of a closed
+// port sees) nothing is.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/socket.h"
+#include "probe/listener.h"
+#include "probe/netprocess.h"
+#include "settings/option.h"
+
+namespace porvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket of the test's own, bound to 127.0.0.1 on a port the system picks
+// (a stream socket also listens), holding it until destroyed.
+class WinsockHolder {
+public:
+    explicit WinsockHolder(int type) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        socket_ = ::socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int length = sizeof address;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (type == SOCK_STREAM) listen(socket_, 4);
+    }
+    ~WinsockHolder() {
+        closesocket(socket_);
+        WSACleanup();
+    }
+    WinsockHolder(const WinsockHolder&) = delete;
+    WinsockHolder& operator=(const WinsockHolder&) = delete;
+
+    SOCKET socket() const { return socket_; }
+    int port() const { return port_; }
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
+class Winsock : public ::testing::Test {
+protected:
+    void SetUp() override { option::reset(); }
+    void TearDown() override { option::reset(); }
+};
+
+TEST_F(Winsock, HeldPortFailsTheBindWithAddressInUse) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        WinsockHolder holder(type);
+        const auto kind =
+            type == SOCK_STREAM ? platform::SocketKind::Stream : platform::SocketKind::Datagram;
+        ASSERT_EQ(platform::startSockets(), 0);
+        platform::SocketHandle socket = platform::invalidSocket;
+        ASSERT_EQ(platform::openSocket(kind, socket), 0);
+        const int error = platform::bindAny(socket, kind, static_cast<std::uint16_t>(holder.port()));
+        EXPECT_EQ(error, WSAEADDRINUSE) << "type " << type;
+        EXPECT_TRUE(platform::isAddressInUse(error));
+        platform::closeSocket(socket);
+        platform::releaseSockets();
+
+        // And the listener worker turns it into PortInUse.
+        option::setRemote(1);
+        option::setProtocol(type == SOCK_STREAM ? 0 : 1);
+        option::setPort(holder.port());
+        auto probe = netprocess::create();
+        listenWorker(*probe);
+        EXPECT_EQ(probe->getState(), netprocess::Finished);
+        EXPECT_EQ(probe->getResult(), PortInUse) << "type " << type;
+    }
+    EXPECT_FALSE(platform::isAddressInUse(WSAEACCES));
+}
+
+// Each worker run starts and releases the library for itself: one run
+// ending must not pull the sockets from under another that is still going.
+TEST_F(Winsock, StartAndReleaseAreCountedPerRun) {
+    ASSERT_EQ(platform::startSockets(), 0);
+    ASSERT_EQ(platform::startSockets(), 0);
+    platform::releaseSockets();
+    platform::SocketHandle socket = platform::invalidSocket;
+    EXPECT_EQ(platform::openSocket(platform::SocketKind::Datagram, socket), 0);
+    platform::closeSocket(socket);
+    platform::releaseSockets();
+}
+
+// Windows fails a receive whose datagram does not fit (WSAEMSGSIZE): the
+// listener takes that as a failed receive and echoes nothing.
+TEST_F(Winsock, ListenerFailsOnADatagramLongerThanOneByte) {
+    WinsockHolder sender(SOCK_DGRAM);
+    int port = 0;
+    {
+        WinsockHolder probePort(SOCK_DGRAM);  // a free port, freed again below
+        port = probePort.port();
+    }
+    option::setRemote(1);
+    option::setProtocol(1);
+    option::setPort(port);
+    auto probe = netprocess::create();
+    std::thread worker([probe] { listenWorker(*probe); });
+
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(static_cast<u_short>(port));
+    // The listener binds at once; repeat the datagram a few times in case it
+    // is not there yet (it serves only the first one that arrives).
+    for (int attempt = 0; attempt < 20 && probe->getState() != netprocess::Finished; ++attempt) {
+        sendto(sender.socket(), "cc", 2, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        std::this_thread::sleep_for(100ms);
+    }
+    worker.join();
+    EXPECT_EQ(probe->getResult(), Failure);
+
+    const DWORD wait = 500;
+    setsockopt(sender.socket(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+               sizeof wait);
+    char reply[4];
+    EXPECT_EQ(recv(sender.socket(), reply, sizeof reply, 0), SOCKET_ERROR) << "nothing is echoed";
+}
+
+}  // namespace
+}  // namespace porvanta
