@@ -82,7 +82,9 @@ int runDriven(const std::function<void(HWND)>& driver) {
     Win32Facility facility(thisProgramName(), GetModuleHandleA(nullptr));
     GuiDialog testDialog(facility);
     std::thread driving([&driver] {
-        HWND dialog = waitForWindow([] { return findDialog("Porvanta"); });
+        // The first window of a fresh Wine prefix can take a while: Wine
+        // starts its desktop and builds its font cache then.
+        HWND dialog = waitForWindow([] { return findDialog("Porvanta"); }, 60s);
         if (dialog == nullptr) {
             ADD_FAILURE() << "the dialog did not open";
             return;
