@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "dialog/dialog_template.h"
-#include "dialog/win32/program_name.h"
 #include "dialog/win32/win32_facility.h"
 
 namespace porvanta::dialog {
@@ -181,22 +180,6 @@ TEST(DialogResource, MatchesTheSharedLayout) {
         if (row.kind != ControlKind::Edit && row.kind != ControlKind::ListBox) {
             EXPECT_EQ(item.text, row.text) << what;
         }
-    }
-}
-
-TEST(DialogResource, MessageBoxTitleIsTheBareProgramName) {
-    const struct {
-        const char* path;
-        const char* name;
-    } cases[] = {
-        {"C:\\Program Files\\Porvanta\\porvanta.exe", "porvanta"},
-        {"Z:\\work\\build\\PortTest.EXE", "PortTest"},
-        {"porvanta.exe", "porvanta"},
-        {"C:\\tools\\port.test.exe", "port.test"},
-        {"C:\\tools\\noextension", "noextension"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(programName(c.path), c.name) << c.path;
     }
 }
 

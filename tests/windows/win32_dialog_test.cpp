@@ -16,7 +16,7 @@
 
 #include "dialog/dialog_ids.h"
 #include "dialog/gui_dialog.h"
-#include "dialog/win32/program_name.h"
+#include "dialog/program_name.h"
 #include "dialog/win32/win32_facility.h"
 #include "settings/option.h"
 
