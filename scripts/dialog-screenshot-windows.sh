@@ -20,7 +20,7 @@ DISPLAY="$(cat "$PORVANTA_WINEPREFIX/porvanta-display")"
 export DISPLAY
 
 "$root/scripts/wine-run.sh" explorer /desktop=porvanta,420x330 \
-  "$root/build/windows/src/porvanta.exe" -i 127.0.0.1 tcp 443 -t10 >/dev/null 2>&1 &
+  "$root/build/windows/src/porvanta.exe" -i fileserver tcp 443 -t10 >/dev/null 2>&1 &
 for _ in $(seq 1 100); do
   xwininfo -name Porvanta 2>/dev/null | grep -q 'Map State: IsViewable' && break
   sleep 0.1
