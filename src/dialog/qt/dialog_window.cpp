@@ -74,8 +74,10 @@ void DialogWindow::addControl(const ControlTemplate& row) {
         case ControlKind::DefaultButton:
         case ControlKind::Button: {
             auto* button = new QPushButton(text, this);
+            // Enter presses the default button, or the push button that has
+            // the focus, as in any dialog box.
             button->setDefault(row.kind == ControlKind::DefaultButton);
-            button->setAutoDefault(row.kind == ControlKind::DefaultButton);
+            button->setAutoDefault(true);
             connect(button, &QPushButton::clicked, this, [this, id = row.id] {
                 if (events_) events_->onClicked(id);
             });

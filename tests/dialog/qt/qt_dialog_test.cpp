@@ -230,7 +230,10 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
         EXPECT_TRUE(reader.waitFor(count, 5000));
         return reader.messages().back();
     };
-    EXPECT_EQ(testAndRead(1).text, "Hostname/IP should not be empty in local mode");
+    // Enter in a field presses Test, the default button.
+    QTest::keyClick(ui.widget<QLineEdit>(idPort), Qt::Key_Return);
+    ASSERT_TRUE(reader.waitFor(1, 5000));
+    EXPECT_EQ(reader.messages().back().text, "Hostname/IP should not be empty in local mode");
     ui.type(idHost, "localhost");
     EXPECT_EQ(testAndRead(2).text, "Port type(Tcp/Udp) should be set");
     ui.click(idTcp);
