@@ -113,11 +113,17 @@ void expectDialogOpen(const std::string& executable, const std::string& modulePa
     expectDialogOpen({"QT_QPA_PLATFORM=offscreen"}, executable, modulePath);
 }
 
+// Skips a test that needs the Qt module when this build has none.
+#define NEEDS_DIALOG_MODULE() \
+    if (!PORVANTA_DIALOG_BUILT) GTEST_SKIP() << "built without the Qt dialog module"
+
 TEST(DialogProgram, OpensWithTheModuleBesideTheProgram) {
+    NEEDS_DIALOG_MODULE();
     expectDialogOpen(program(), (fs::path(program()).parent_path() / "porvanta-dialog-qt.so").string());
 }
 
 TEST(DialogProgram, OpensWithTheModuleUnderTheInstallPrefix) {
+    NEEDS_DIALOG_MODULE();
     ScratchDir prefix;
     const auto install = run({PORVANTA_CMAKE, "--install", PORVANTA_BUILD_DIR, "--prefix",
                               prefix.path.string()},
@@ -130,6 +136,7 @@ TEST(DialogProgram, OpensWithTheModuleUnderTheInstallPrefix) {
 }
 
 TEST(DialogProgram, OpensOnARealXServer) {
+    NEEDS_DIALOG_MODULE();
     if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
     const std::string display = unusedDisplay(75);
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
