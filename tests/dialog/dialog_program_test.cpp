@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -46,9 +49,24 @@ std::string program() { return porvanta({}).front(); }
 // ranges, so running side by side they never meet.
 std::string unusedDisplay(int first) {
     for (int n = first; n < first + 15; ++n) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
+        const std::string number = std::to_string(n);
+        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) {
+            return ":" + number;
+        }
     }
     return ":" + std::to_string(first + 14);
+}
+
+// True once a server listens on the Unix socket at path; a socket file left
+// behind by a server that is gone refuses the connection.
+bool listening(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
 }
 
 // A scratch folder that goes away with the test.
@@ -143,9 +161,12 @@ TEST(DialogProgram, OpensOnARealXServer) {
     // Left to reset when its last client goes, as a bare server does: the
     // display check must not leave it mid-reset for the toolkit.
     Process server({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(socket)) << server.err();
+    for (int i = 0; i < 200 && !listening(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listening(socket)) << server.err();
     expectDialogOpen({"DISPLAY=" + display}, program(), "libqxcb");
+    // Asked to end, the server removes its socket and lock file.
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_TRUE(server.wait(5s));
 }
 
 TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
