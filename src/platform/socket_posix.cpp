@@ -1,30 +1,16 @@
 // Berkeley sockets. There is no socket library to start or release here.
-#include "platform/socket.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/socket_faults.h"
+#include "platform/socket_system.h"
 
 namespace porvanta::platform {
 
 namespace {
 
 int fd(SocketHandle socket) { return static_cast<int>(socket); }
-
-sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(endpoint.address);
-    address.sin_port = htons(endpoint.port);
-    return address;
-}
 
 int lastError() { return errno; }
 
@@ -163,34 +149,6 @@ int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size
     sender.address = ntohl(address.sin_addr.s_addr);
     sender.port = ntohs(address.sin_port);
     return 0;
-}
-
-Resolution resolveIPv4(const char* host, std::uint32_t& address) {
-    address = 0;
-    // An IPv6 literal is an address of the wrong family, not a missing host;
-    // it is recognised without asking any name server.
-    in6_addr six{};
-    if (std::strchr(host, ':') != nullptr && inet_pton(AF_INET6, host, &six) == 1) {
-        return Resolution::NotIPv4;
-    }
-    if (injectedResolutionFailure()) {
-        return Resolution::NotFound;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-        return Resolution::NotFound;
-    }
-    Resolution outcome = Resolution::NotIPv4;
-    if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
-        const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        address = ntohl(first->sin_addr.s_addr);
-        outcome = Resolution::Resolved;
-    }
-    freeaddrinfo(found);
-    return outcome;
 }
 
 bool isAddressInUse(int error) { return error == EADDRINUSE; }

@@ -4,7 +4,8 @@
 // display; the test run gives it an Xvfb of its own.
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
+#include "winsock_port.h"  // winsock2.h has to come before windows.h
+
 #include <windows.h>
 
 #include <algorithm>
@@ -165,27 +166,11 @@ TEST(Win32Dialog, OpensFromTheSettingsAndPicksServices) {
     EXPECT_EQ(option::getProtocol(), 1) << "the last pick was a UDP service";
 }
 
-// A loopback TCP port that nothing listens on now.
-int closedPort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(s);
-    WSACleanup();
-    return ntohs(address.sin_port);
-}
-
 TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
     option::reset();
     option::setHost("127.0.0.1");
     option::setProtocol(0);
-    option::setPort(closedPort());
+    option::setPort(test::freeWinsockPort(SOCK_STREAM));  // nothing listens
     option::setTimeout(2);
 
     struct Seen {

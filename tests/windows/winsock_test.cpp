@@ -14,43 +14,14 @@
 #include "probe/listener.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
+#include "winsock_port.h"
 
 namespace porvanta {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A socket of the test's own, bound to 127.0.0.1 on a port the system picks
-// (a stream socket also listens), holding it until destroyed.
-class WinsockHolder {
-public:
-    explicit WinsockHolder(int type) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        socket_ = ::socket(AF_INET, type, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int length = sizeof address;
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        if (type == SOCK_STREAM) listen(socket_, 4);
-    }
-    ~WinsockHolder() {
-        closesocket(socket_);
-        WSACleanup();
-    }
-    WinsockHolder(const WinsockHolder&) = delete;
-    WinsockHolder& operator=(const WinsockHolder&) = delete;
-
-    SOCKET socket() const { return socket_; }
-    int port() const { return port_; }
-
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-    int port_ = 0;
-};
+using test::WinsockPort;
 
 class Winsock : public ::testing::Test {
 protected:
@@ -60,7 +31,7 @@ protected:
 
 TEST_F(Winsock, HeldPortFailsTheBindWithAddressInUse) {
     for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        WinsockHolder holder(type);
+        WinsockPort holder(type);
         const auto kind =
             type == SOCK_STREAM ? platform::SocketKind::Stream : platform::SocketKind::Datagram;
         ASSERT_EQ(platform::startSockets(), 0);
@@ -99,12 +70,8 @@ TEST_F(Winsock, StartAndReleaseAreCountedPerRun) {
 // Windows fails a receive whose datagram does not fit (WSAEMSGSIZE): the
 // listener takes that as a failed receive and echoes nothing.
 TEST_F(Winsock, ListenerFailsOnADatagramLongerThanOneByte) {
-    WinsockHolder sender(SOCK_DGRAM);
-    int port = 0;
-    {
-        WinsockHolder probePort(SOCK_DGRAM);  // a free port, freed again below
-        port = probePort.port();
-    }
+    WinsockPort sender(SOCK_DGRAM);
+    const int port = test::freeWinsockPort(SOCK_DGRAM);
     option::setRemote(1);
     option::setProtocol(1);
     option::setPort(port);

@@ -1,0 +1,22 @@
+#pragma once
+
+// The system's socket headers and what both socket implementations build
+// from them. Only the socket layer's own files include this; the one choice
+// between the two APIs' headers is made here.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include "platform/socket.h"
+
+namespace porvanta::platform {
+
+sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
+
+}  // namespace porvanta::platform
