@@ -1,0 +1,78 @@
+// The POSIX socket layer's own promises, where the workers cannot show them:
+// what is left on a datagram socket after an unreachable report, and which
+// sockets may share a port with the listener's.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/socket.h"
+#include "support/ports.h"
+
+namespace porvanta {
+namespace {
+
+using platform::SocketHandle;
+using platform::SocketKind;
+
+struct OwnedSocket {
+    SocketHandle handle = platform::invalidSocket;
+    ~OwnedSocket() { platform::closeSocket(handle); }
+    int fd() const { return static_cast<int>(handle); }
+};
+
+// Each report must end the pending receive and then be gone: one left in
+// the error queue keeps poll() reporting an error, and a full queue drops
+// later reports so that a receive would never wake again.
+TEST(DatagramSocket, UnreachableReportEndsTheReceiveAndLeavesNothingBehind) {
+    OwnedSocket probe;
+    ASSERT_EQ(platform::openSocket(SocketKind::Datagram, probe.handle), 0);
+    ASSERT_EQ(platform::watchUnreachable(probe.handle), 0);
+    // A bounded receive, so that a missing report fails the case instead of
+    // hanging it.
+    timeval limit{3, 0};
+    setsockopt(probe.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const platform::Ipv4Endpoint closed{INADDR_LOOPBACK,
+                                        static_cast<std::uint16_t>(test::freePort(SOCK_DGRAM))};
+    for (int round = 0; round < 3; ++round) {
+        const unsigned char byte = 0x63;
+        ASSERT_EQ(platform::sendTo(probe.handle, &byte, 1, closed), 0) << round;
+        unsigned char reply = 0;
+        std::size_t received = 0;
+        platform::Ipv4Endpoint sender;
+        EXPECT_EQ(platform::receiveFrom(probe.handle, &reply, 1, received, sender), ECONNREFUSED)
+            << round;
+        pollfd state{probe.fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&state, 1, 0), 0) << "round " << round << ": revents " << state.revents;
+    }
+}
+
+// Bound to the wildcard address with SO_REUSEADDR, the way a careless peer
+// might; the listener's datagram socket must not share the port with it.
+TEST(ListeningSocket, DatagramPortIsNeverSharedWithAReusingHolder) {
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    const int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+
+    OwnedSocket listener;
+    ASSERT_EQ(platform::openSocket(SocketKind::Datagram, listener.handle), 0);
+    const int error = platform::bindAny(listener.handle, SocketKind::Datagram, ntohs(address.sin_port));
+    EXPECT_TRUE(platform::isAddressInUse(error)) << "bind gave " << error;
+    close(holder);
+}
+
+}  // namespace
+}  // namespace porvanta
