@@ -3,11 +3,9 @@
 // sockets may share a port with the listener's.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -56,22 +54,12 @@ TEST(DatagramSocket, UnreachableReportEndsTheReceiveAndLeavesNothingBehind) {
 // Bound to the wildcard address with SO_REUSEADDR, the way a careless peer
 // might; the listener's datagram socket must not share the port with it.
 TEST(ListeningSocket, DatagramPortIsNeverSharedWithAReusingHolder) {
-    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    const int on = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-
+    const test::BoundPort holder(SOCK_DGRAM, true);
     OwnedSocket listener;
     ASSERT_EQ(platform::openSocket(SocketKind::Datagram, listener.handle), 0);
-    const int error = platform::bindAny(listener.handle, SocketKind::Datagram, ntohs(address.sin_port));
+    const int error = platform::bindAny(listener.handle, SocketKind::Datagram,
+                                        static_cast<std::uint16_t>(holder.port()));
     EXPECT_TRUE(platform::isAddressInUse(error)) << "bind gave " << error;
-    close(holder);
 }
 
 }  // namespace

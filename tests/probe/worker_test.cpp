@@ -141,17 +141,9 @@ TEST_F(Workers, PortHeldByAnotherSocketIsPortInUse) {
 // A socket that is bound but not listening yet still holds the port; the
 // listener's own address reuse must not let it slip past.
 TEST_F(Workers, BoundButNotListeningHolderIsPortInUse) {
-    const int holder = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    settings(1, option::protocolTcp, ntohs(address.sin_port));
+    const test::BoundPort holder(SOCK_STREAM, false);
+    settings(1, option::protocolTcp, holder.port());
     EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse);
-    close(holder);
 }
 
 TEST_F(Workers, ConnectorReachesAnyListeningServerByNameOrAddress) {

@@ -50,6 +50,25 @@ HeldPort::~HeldPort() {
     if (fd_ >= 0) close(fd_);
 }
 
+BoundPort::BoundPort(int socketType, bool reuse) {
+    fd_ = socket(AF_INET, socketType, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    const int on = 1;
+    if (reuse) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd_);
+        throw std::runtime_error("bind failed");
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+}
+
+BoundPort::~BoundPort() { close(fd_); }
+
 namespace {
 
 // One look at /proc/PID/net/{tcp,udp}: lines of "sl local rem st ...", with

@@ -21,6 +21,22 @@ private:
     int port_ = 0;
 };
 
+// A socket bound to the wildcard IPv4 address on a port the system chose,
+// neither listening nor connected: a holder as a careless program leaves
+// one. reuse sets SO_REUSEADDR before the bind.
+class BoundPort {
+public:
+    BoundPort(int socketType, bool reuse);
+    ~BoundPort();
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Waits until some socket of the type holds the port: a TCP socket in the
 // LISTEN state, or any bound UDP socket. It reads the socket tables of the
 // network namespace that process `pid` lives in (0: this process's), so a
