@@ -282,6 +282,23 @@ TEST(QtDialog, RealCountdownAgainstAClosedPort) {
     EXPECT_TRUE(ui.widget<QPushButton>(idClose)->isEnabled());
 }
 
+TEST(QtDialog, RealTestAgainstAListeningPort) {
+    settingsFor(false, -1, 0, 60);
+    HeldPort server(SOCK_STREAM);
+    Shown ui;
+    MessageReader reader(&ui.facility.window());
+    ui.type(idHost, "127.0.0.1");
+    ui.pick("ssh   22/tcp");
+    ui.type(idPort, QString::number(server.port()));
+    ui.type(idTimeout, "10");
+    ui.click(idTest);
+    ASSERT_TRUE(reader.waitFor(1, 10000));
+    EXPECT_EQ(reader.messages().front().text, "Connection Established\n");
+    // Reported at the first look, or at the one after the first second.
+    EXPECT_TRUE(ui.text(idTimeout) == "10" || ui.text(idTimeout) == "9")
+        << ui.text(idTimeout).toStdString();
+}
+
 TEST(QtDialog, TickAndResultAfterCloseReachNothing) {
     settingsFor(false, 0, 9, 3, "localhost");
     HeldClock clock;
