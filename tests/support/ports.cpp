@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,12 +17,15 @@ namespace porvanta::test {
 
 namespace {
 
-int bindLoopback(int socketType, int& port) {
+// A socket bound to address (host order) on a port the system chooses.
+int bindAnyPort(int socketType, std::uint32_t host, bool reuse, int& port) {
     int fd = socket(AF_INET, socketType, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    const int on = 1;
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
     address.sin_port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
@@ -31,6 +35,10 @@ int bindLoopback(int socketType, int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     return fd;
+}
+
+int bindLoopback(int socketType, int& port) {
+    return bindAnyPort(socketType, INADDR_LOOPBACK, false, port);
 }
 
 }  // namespace
@@ -51,20 +59,7 @@ HeldPort::~HeldPort() {
 }
 
 BoundPort::BoundPort(int socketType, bool reuse) {
-    fd_ = socket(AF_INET, socketType, 0);
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    const int on = 1;
-    if (reuse) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd_);
-        throw std::runtime_error("bind failed");
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = bindAnyPort(socketType, INADDR_ANY, reuse, port_);
 }
 
 BoundPort::~BoundPort() { close(fd_); }
