@@ -331,7 +331,8 @@ TEST(DialogClose, UpdatesQueuedBeforeCloseAreDropped) {
     Opened ui;
     auto& f = ui.facility;
     f.click(idTest);
-    runPosted(f, 0);
+    // Nothing is pumped before Close: the countdown runs on an instant
+    // clock, so anything pumped earlier could already be the result.
     ASSERT_TRUE(f.waitPosted(3, 10s));  // two ticks and the result, not yet run
     f.cancel();
     f.pump();
