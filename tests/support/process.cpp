@@ -90,12 +90,6 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
         if (devnull >= 0) {
             dup2(devnull, STDIN_FILENO);
         }
-        if (options.lowerFileLimit) {
-            // stdin, stdout, stderr are 0..2: with a limit of 3 the first
-            // socket() of the child fails with EMFILE.
-            rlimit limit{3, 3};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
         if (options.socketError != 0) {
             denySockets(options.socketError);
         }

@@ -12,7 +12,6 @@ class Process {
 public:
     struct Options {
         std::vector<std::string> env;  // extra NAME=value entries
-        bool lowerFileLimit = false;   // RLIMIT_NOFILE small enough to fail socket()
         // Non-zero: every socket() of the child fails with this errno, by a
         // seccomp filter set before exec. Unlike a lowered RLIMIT_NOFILE it
         // leaves the dynamic loader the descriptors it needs to start.
