@@ -3,10 +3,12 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config)
+# qt6-base-dev belongs to the build: without it the program still builds,
+# but -i can only report that the dialog cannot start.
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev)
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
                procps time hyperfine tmux
-               qt6-base-dev xvfb xauth x11-apps imagemagick
+               xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
 # Only the benchmarks in bench/ use these; CI does not run them.
