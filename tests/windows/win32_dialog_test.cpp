@@ -1,6 +1,6 @@
 // The real Win32 dialog under Wine: GuiDialog on the Win32 backend, driven
-// from a second thread the way a user would (clicks on the list, the close
-// box, the Test button) and watched through the windows themselves. Needs a
+// from a second thread the way a user would (service picks, the close box,
+// the Test button) and watched through the windows themselves. Needs a
 // display; the test run gives it an Xvfb of its own.
 #include <gtest/gtest.h>
 
@@ -62,17 +62,16 @@ bool checked(HWND dialog, int id) {
 }
 bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
-// Clicks an item of the service list with the mouse, as a user would.
+// Picks an item of the service list: selects it and tells the dialog the
+// way the list box itself does on a click. (A synthetic mouse click would
+// race the list box's own capture timer on a loaded machine.)
 void clickService(HWND dialog, const char* label) {
     HWND list = GetDlgItem(dialog, idServices);
     const LRESULT index = SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                        reinterpret_cast<LPARAM>(label));
-    SendMessageA(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
-    RECT item{};
-    SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    const LPARAM at = MAKELPARAM(item.left + 4, (item.top + item.bottom) / 2);
-    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageA(list, WM_LBUTTONUP, 0, at);
+    SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(idServices, LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
 }
 
 void click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
