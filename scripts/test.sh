@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs every test
 # in the developer preset, under both sanitizer presets, and cross-built for
-# Windows under Wine.
+# Windows under Wine; then builds the release packages twice and checks them
+# (tests/packaging/check.sh).
+# Usage: scripts/test.sh [dev|asan|tsan|windows|packages ...]
+# Root is not needed: without it the Wine step runs in a user namespace, and
+# the tests that need root report themselves as skipped (see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
-presets=(dev asan tsan windows)
+presets=(dev asan tsan windows packages)
 [ $# -gt 0 ] && presets=("$@")
 for preset in "${presets[@]}"; do
   echo "== $preset"
+  if [ "$preset" = packages ]; then
+    tests/packaging/check.sh
+    continue
+  fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   if [ "$preset" = windows ]; then
     # Wine creates its sockets in the wineserver: it and every test run in a
     # network namespace with only loopback, so no name lookup leaves here.
-    unshare -n sh -c 'ip link set lo up && ctest --preset windows'
+    # Without root, a user namespace of our own lets us make that one.
+    namespace=(unshare -n)
+    [ "$(id -u)" -eq 0 ] || namespace=(unshare -rn)
+    "${namespace[@]}" sh -c 'ip link set lo up && ctest --preset windows'
   else
     ctest --preset "$preset"
   fi
