@@ -71,11 +71,12 @@ fi
 grep -v 'root privileges' "$work/lintian.txt" || true
 
 # --- Installed into a scratch root ------------------------------------------
+# From the copy's packages, built with the absolute libdir.
 full="$work/root-full"
 alone="$work/root-alone"
-dpkg-deb -x "$deb" "$full"
-dpkg-deb -x "$dialog_deb" "$full"
-dpkg-deb -x "$deb" "$alone"
+dpkg-deb -x "$work/b/$deb" "$full"
+dpkg-deb -x "$work/b/$dialog_deb" "$full"
+dpkg-deb -x "$work/b/$deb" "$alone"
 program="$full/usr/bin/porvanta"
 module=$(find "$full/usr/lib" -name porvanta-dialog-qt.so)
 
@@ -158,7 +159,7 @@ fi
 man_lint() { [ -z "$(zcat "$full/usr/share/man/man1/porvanta.1.gz" | mandoc -Tlint -W warning 2>&1)" ]; }
 expect "man page: mandoc -Tlint" man_lint
 expect "desktop-file-validate" desktop-file-validate "$full"/usr/share/applications/*.desktop
-expect "appstreamcli validate" appstreamcli validate --no-net "$full"/usr/share/metainfo/*.metainfo.xml
+expect "appstreamcli validate" appstreamcli validate --no-net --no-color "$full"/usr/share/metainfo/*.metainfo.xml
 expect "AppStream and CHANGELOG.md have a $version entry" bash -c \
   'grep -q "<release version=\"$1\"" "$2"/usr/share/metainfo/*.xml && grep -q "^## $1 " "$3"/CHANGELOG.md' \
   _ "$version" "$full" "$root"
@@ -184,7 +185,7 @@ expect "$zip holds porvanta.exe, README.md and LICENSE" \
   test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.md porvanta.exe "
 expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"
 exe_version() { # the ProductVersion and FileVersion strings of the version resource
-  wrestool -x --type=16 "$work/zip-a/porvanta.exe" | strings -el |
+  wrestool -x --raw --type=16 "$work/zip-a/porvanta.exe" | strings -el -n 3 |
     awk '/^(ProductVersion|FileVersion)$/ { getline value; print $0 "=" value }' | sort | tr '\n' ' '
 }
 expect "porvanta.exe version resource reads $version" \
