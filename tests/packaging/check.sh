@@ -34,14 +34,21 @@ expect() { # description command...
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CHANGELOG.md")"
+fi
+export SOURCE_DATE_EPOCH
 
 # --- Two builds from two folders -------------------------------------------
 echo "== build from $root"
 "$root/scripts/package.sh" "$work/a" >"$work/a.log" 2>&1 || { cat "$work/a.log"; exit 1; }
 mkdir "$work/copy"
-git -C "$root" ls-files -z --cached --others --exclude-standard |
-  (cd "$root" && xargs -0 cp --parents -t "$work/copy" 2>/dev/null) || true
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 cp --parents -t "$work/copy")
+else
+  tar -C "$root" --exclude=./build -cf - . | tar -C "$work/copy" -xf -
+fi
 echo "== build from $work/copy (absolute libdir)"
 "$work/copy/scripts/package.sh" "$work/b" -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_INSTALL_LIBDIR=/usr/lib/$(gcc -print-multiarch)" >"$work/b.log" 2>&1 ||
