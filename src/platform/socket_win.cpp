@@ -65,6 +65,9 @@ int listenMax(SocketHandle socket) {
 
 int acceptOne(SocketHandle socket, SocketHandle& accepted) {
     accepted = invalidSocket;
+    if (const int injected = takeInjectedAcceptError()) {
+        return injected;
+    }
     const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
     if (peer == INVALID_SOCKET) {
         return lastError();
@@ -87,7 +90,20 @@ int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
 // (SIO_UDP_CONNRESET is on by default); that is what the connector relies on.
 int watchUnreachable(SocketHandle /*socket*/) { return 0; }
 
+int setReceiveTimeout(SocketHandle socket, int milliseconds) {
+    // Winsock takes the time-out as a DWORD of milliseconds, not a timeval.
+    const DWORD limit = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    if (setsockopt(native(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                   sizeof limit) == SOCKET_ERROR) {
+        return lastError();
+    }
+    return 0;
+}
+
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+    if (const int injected = takeInjectedSendError()) {
+        return injected;
+    }
     const sockaddr_in address = toSockaddr(target);
     if (::sendto(native(socket), static_cast<const char*>(data), length(size), 0,
                  reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
