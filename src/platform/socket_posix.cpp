@@ -37,6 +37,11 @@ void drainErrorQueue([[maybe_unused]] int socket) {
 #endif
 }
 
+int allowReuse(int socket) {
+    const int on = 1;
+    return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
 // A fresh socket with SO_REUSEADDR, bound and then put in the place of the
 // one whose bind failed, so the caller's handle stays what it was.
 int bindReusing(int socket, const sockaddr_in& address) {
@@ -44,9 +49,8 @@ int bindReusing(int socket, const sockaddr_in& address) {
     if (fresh < 0) {
         return lastError();
     }
-    const int on = 1;
     int error = 0;
-    if (setsockopt(fresh, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+    if (allowReuse(fresh) != 0 ||
         ::bind(fresh, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::dup2(fresh, socket) < 0) {
         error = lastError();
@@ -112,6 +116,12 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
     // the bind.
     const sockaddr_in address = toSockaddr({INADDR_ANY, port});
     if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (kind == SocketKind::Stream) {
+            // Only now: the connections accepted here inherit it, and Linux
+            // lets a later bind step over a TIME_WAIT entry only when the
+            // connection that left it had SO_REUSEADDR too.
+            allowReuse(fd(socket));
+        }
         return 0;
     }
     const int error = lastError();
