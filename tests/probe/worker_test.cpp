@@ -139,6 +139,21 @@ TEST_F(Workers, PortHeldByAnotherSocketIsPortInUse) {
     }
 }
 
+// A fresh socket per attempt, since the listener may not be listening yet.
+int connectLoopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
 // A TCP listener on the wildcard IPv6 address that takes IPv4 as well.
 struct DualStackListener {
     int fd = socket(AF_INET6, SOCK_STREAM, 0);
@@ -159,24 +174,31 @@ struct DualStackListener {
 };
 
 // Holders that are not listening on the listener's own address; the
-// listener's way past TIME_WAIT must not let any of them slip past.
+// listener's way past TIME_WAIT must not let any of them slip past. The
+// listener runs on its own thread, so one that takes the port anyway fails
+// the case instead of waiting for a connection.
 TEST_F(Workers, EveryKindOfHolderIsPortInUse) {
-    {
-        const test::BoundPort holder(SOCK_STREAM, false);
-        settings(1, option::protocolTcp, holder.port());
-        EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse) << "bound, not listening";
-    }
-    {
-        const test::BoundPort holder(SOCK_STREAM, true);
-        settings(1, option::protocolTcp, holder.port());
-        EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse)
-            << "bound with SO_REUSEADDR, not listening";
-    }
-    {
-        const DualStackListener holder;
-        ASSERT_NE(holder.port, 0);
+    const test::BoundPort bound(SOCK_STREAM, false);
+    const test::BoundPort reusing(SOCK_STREAM, true);
+    const DualStackListener dualStack;
+    ASSERT_NE(dualStack.port, 0);
+    const struct {
+        const char* what;
+        int port;
+    } holders[] = {{"bound, not listening", bound.port()},
+                   {"bound with SO_REUSEADDR, not listening", reusing.port()},
+                   {"listening on [::]", dualStack.port}};
+    for (const auto& holder : holders) {
         settings(1, option::protocolTcp, holder.port);
-        EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse) << "listening on [::]";
+        auto probe = netprocess::create();
+        probe->start();
+        if (!finishes(*probe, 3s)) {
+            ADD_FAILURE() << holder.what << ": the listener took the port";
+            close(connectLoopback(holder.port));  // lets the worker end
+            finishes(*probe);
+        }
+        EXPECT_EQ(probe->getResult(), PortInUse) << holder.what;
+        probe->stop();
     }
 }
 
@@ -186,21 +208,6 @@ TEST_F(Workers, ConnectorReachesAnyListeningServerByNameOrAddress) {
         settings(0, option::protocolTcp, server.port(), host);
         EXPECT_EQ(runToEnd(connectWorker)->getResult(), Established) << host;
     }
-}
-
-// A fresh socket per attempt, since the listener may not be listening yet.
-int connectLoopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        close(fd);
-        std::this_thread::sleep_for(10ms);
-    }
-    return -1;
 }
 
 // The listener closes first, which leaves its side of the port in TIME_WAIT
