@@ -20,15 +20,6 @@ datagrams() {
   strace -f -e trace=sendto -o "$bench_tmp/trace" "$1" 127.0.0.1 udp "$port" -t10 >/dev/null 2>&1 || true
   grep -c 'sendto(' "$bench_tmp/trace"
 }
-# task-clock of the whole process in ms, the median of three runs.
-cpu_ms() {
-  local values=()
-  for _ in 1 2 3; do
-    perf stat -x, -e task-clock -o "$bench_tmp/cpu" "$@" >/dev/null 2>&1 || true
-    values+=("$(grep task-clock "$bench_tmp/cpu" | cut -d, -f1)")
-  done
-  printf '%s\n' "${values[@]}" | sort -n | sed -n 2p
-}
 report() {
   local name=$1 program=$2 bare silent
   bare=$(cpu_ms "$program" -r udp 0 -t10)
