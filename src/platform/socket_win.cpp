@@ -92,6 +92,10 @@ int watchUnreachable(SocketHandle /*socket*/) { return 0; }
 
 int setReceiveTimeout(SocketHandle socket, int milliseconds) {
     // Winsock takes the time-out as a DWORD of milliseconds, not a timeval.
+    // A receive that runs out fails with WSAETIMEDOUT. Winsock calls a timed-
+    // out socket's state indeterminate, which matters for a stream's lost
+    // bytes; a datagram socket loses nothing and goes on working (the tests
+    // run the connector's resends on it under Wine).
     const DWORD limit = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
     if (setsockopt(native(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
                    sizeof limit) == SOCKET_ERROR) {
