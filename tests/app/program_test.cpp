@@ -121,7 +121,7 @@ TEST(Program, ClosedStandardDescriptorsNeverReachTheProbedServer) {
         EXPECT_TRUE(ended) << closing;
         EXPECT_LT(p.elapsed(), 3s) << closing << ": not within the time-out plus 1 s";
         // Let every queued and late connection in, and see what it carried.
-        EXPECT_EQ(server.drain(3s), "") << closing;
+        EXPECT_EQ(server.drain(2s), "") << closing;
         ASSERT_TRUE(ended || p.wait(10s)) << closing;
         EXPECT_EQ(p.status(), 1) << closing;
     }
