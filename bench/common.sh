@@ -21,3 +21,14 @@ peak_rss() {
   done
   printf '%s\n' "${values[@]}" | sort -n | sed -n 3p
 }
+
+# CPU of a command in ms: perf stat's task-clock, which counts every thread
+# and child, the median of three runs.
+cpu_ms() {
+  local values=()
+  for _ in 1 2 3; do
+    perf stat -x, -e task-clock -o "$bench_tmp/cpu" "$@" >/dev/null 2>&1 || true
+    values+=("$(grep task-clock "$bench_tmp/cpu" | cut -d, -f1)")
+  done
+  printf '%s\n' "${values[@]}" | sort -n | sed -n 2p
+}

@@ -46,16 +46,6 @@ hyperfine -N --runs 10 --style none --export-markdown "$bench_tmp/open.md" \
   "nc -u -z -w1 127.0.0.1 $open_udp" >/dev/null 2>&1
 cat "$bench_tmp/open.md"
 
-# task-clock counts every thread and child, in milliseconds; the median of
-# three runs.
-cpu_ms() {
-  local values=()
-  for _ in 1 2 3; do
-    perf stat -x, -e task-clock -o "$bench_tmp/cpu" "$@" >/dev/null 2>&1 || true
-    values+=("$(grep task-clock "$bench_tmp/cpu" | cut -d, -f1)")
-  done
-  printf '%s\n' "${values[@]}" | sort -n | sed -n 2p
-}
 echo
 echo "== CPU over 10 s, ms (perf stat task-clock, median of 3)"
 echo "porvanta, port 0 (start, ten polls and exit; no socket at all): $(cpu_ms "$porvanta" -r udp 0 -t10)"

@@ -15,15 +15,18 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
 package_packages=(dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream icoutils unzip
                         xvfb x11-utils)
+# The half-open scan of the namespace tests, and the libFuzzer build.
+probe_test_packages=(nmap clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}"
-                "${package_check_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
+                "${package_packages[@]}" "${package_check_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
-  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
+                 "${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|package|bench" >&2; exit 2 ;;
 esac
 

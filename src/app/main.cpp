@@ -1,3 +1,7 @@
 #include "app/entry.h"
+#include "app/standard_streams.h"
 
-int main(int argc, char** argv) { return porvanta::runMain(argc, argv); }
+int main(int argc, char** argv) {
+    porvanta::openStandardStreams();
+    return porvanta::runMain(argc, argv);
+}

@@ -38,10 +38,13 @@ int openSocket(SocketKind kind, SocketHandle& socket);
 void closeSocket(SocketHandle socket);
 
 // Binds to the wildcard IPv4 address. A stream socket bound here is meant to
-// listen, and the implementation prepares it for that (see the source for
-// what that means on each system).
+// listen; a port whose only sockets are connections in TIME_WAIT counts as
+// free for it (see the source for how each system gets there).
 int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port);
 int listenMax(SocketHandle socket);
+// Waits for one connection. A connection that failed while it waited in the
+// queue (aborted by its client, a network that went away) is not this
+// listener's failure: the wait goes on for the next one.
 int acceptOne(SocketHandle socket, SocketHandle& accepted);
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
 
@@ -49,8 +52,13 @@ int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
 // reports the destination unreachable. Some systems do so by default.
 int watchUnreachable(SocketHandle socket);
 
+// Bounds every later receive on the socket: one that waits that long with
+// nothing fails with the platform's time-out error.
+int setReceiveTimeout(SocketHandle socket, int milliseconds);
+
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target);
-// Blocks until one datagram arrives; received is its length, cut to capacity.
+// Blocks until one datagram arrives (or the receive time-out passes); received
+// is its length, cut to capacity.
 int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
                 Ipv4Endpoint& sender);
 

@@ -5,23 +5,55 @@
 namespace porvanta::platform {
 
 namespace {
+
 std::atomic<int> socketCreationError{0};
 std::atomic<int> bindError{0};
 std::atomic<bool> resolutionFails{false};
+
+// An error for a number of calls, counted off by the calls that take it.
+struct CountedFault {
+    std::atomic<int> error{0};
+    std::atomic<int> remaining{0};
+
+    void set(int code, int times) {
+        remaining.store(0);
+        error.store(code);
+        remaining.store(code != 0 && times > 0 ? times : 0);
+    }
+    int take() {
+        int left = remaining.load();
+        while (left > 0) {
+            if (remaining.compare_exchange_weak(left, left - 1)) {
+                return error.load();
+            }
+        }
+        return 0;
+    }
+};
+
+CountedFault sendFault;
+CountedFault acceptFault;
+
 }  // namespace
 
 void failSocketCreation(int error) { socketCreationError.store(error); }
 void failBind(int error) { bindError.store(error); }
+void failSend(int error, int times) { sendFault.set(error, times); }
+void failAccept(int error, int times) { acceptFault.set(error, times); }
 void failResolution(bool fail) { resolutionFails.store(fail); }
 
 void clearSocketFaults() {
     failSocketCreation(0);
     failBind(0);
+    failSend(0, 0);
+    failAccept(0, 0);
     failResolution(false);
 }
 
 int injectedSocketCreationError() { return socketCreationError.load(); }
 int injectedBindError() { return bindError.load(); }
 bool injectedResolutionFailure() { return resolutionFails.load(); }
+int takeInjectedSendError() { return sendFault.take(); }
+int takeInjectedAcceptError() { return acceptFault.take(); }
 
 }  // namespace porvanta::platform

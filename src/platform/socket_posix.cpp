@@ -1,4 +1,5 @@
 // Berkeley sockets. There is no socket library to start or release here.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,51 @@ void drainErrorQueue([[maybe_unused]] int socket) {
 #endif
 }
 
+int allowReuse(int socket) {
+    const int on = 1;
+    return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+// A fresh socket with SO_REUSEADDR, bound and then put in the place of the
+// one whose bind failed, so the caller's handle stays what it was.
+int bindReusing(int socket, const sockaddr_in& address) {
+    const int fresh = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fresh < 0) {
+        return lastError();
+    }
+    int error = 0;
+    if (allowReuse(fresh) != 0 ||
+        ::bind(fresh, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::dup2(fresh, socket) < 0) {
+        error = lastError();
+    }
+    ::close(fresh);
+    return error;
+}
+
+// What accept(2) asks to treat like EAGAIN: a connection that failed
+// while it waited in the queue, or a network problem on its way in. The
+// listener's own socket is fine and the next connection may come.
+bool isTransientAcceptError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+#ifdef ENONET
+    case ENONET:
+#endif
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 int startSockets() { return 0; }
@@ -65,23 +111,35 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
     if (const int injected = injectedBindError()) {
         return injected;
     }
-    if (kind == SocketKind::Stream) {
-        // Without this, a port whose last connection this side closed first
-        // stays unbindable for the minute of TIME_WAIT, and a second remote
-        // run would report a port in use that nobody holds. A socket that
-        // really holds the port (listening, or bound without the option)
-        // still makes the bind fail. Never for datagram sockets: two of
-        // them that both set it can share a port, hiding a real holder.
-        const int on = 1;
-        if (setsockopt(fd(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-            return lastError();
-        }
-    }
+    // First without any reuse option, so that every socket that holds the
+    // port (listening, or only bound, with or without SO_REUSEADDR) fails
+    // the bind.
     const sockaddr_in address = toSockaddr({INADDR_ANY, port});
-    if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return lastError();
+    if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (kind == SocketKind::Stream) {
+            // Only now: the connections accepted here inherit it, and Linux
+            // lets a later bind step over a TIME_WAIT entry only when the
+            // connection that left it had SO_REUSEADDR too.
+            allowReuse(fd(socket));
+        }
+        return 0;
     }
-    return 0;
+    const int error = lastError();
+    // A port whose last connection this side closed first stays unbindable
+    // for the minute of TIME_WAIT, and a second remote run would report a
+    // port in use that nobody holds. Only when the kernel's table shows
+    // nothing but such connections on the port may SO_REUSEADDR step over
+    // them. Never for datagram sockets: two of them that both set it can
+    // share a port, hiding a real holder.
+    //
+    // The hole left: the table does not list a TCP socket that is only
+    // bound, so a holder bound with SO_REUSEADDR and not listening goes
+    // unseen when the port also has connections in TIME_WAIT; the listener
+    // then shares the port with it.
+    if (kind != SocketKind::Stream || error != EADDRINUSE || !onlyTimeWaitOn(port)) {
+        return error;
+    }
+    return bindReusing(fd(socket), address);
 }
 
 int listenMax(SocketHandle socket) {
@@ -90,15 +148,20 @@ int listenMax(SocketHandle socket) {
 
 int acceptOne(SocketHandle socket, SocketHandle& accepted) {
     accepted = invalidSocket;
-    int peer = -1;
-    do {
-        peer = ::accept(fd(socket), nullptr, nullptr);
-    } while (peer < 0 && errno == EINTR);
-    if (peer < 0) {
-        return lastError();
+    for (;;) {
+        int error = takeInjectedAcceptError();
+        if (error == 0) {
+            const int peer = ::accept(fd(socket), nullptr, nullptr);
+            if (peer >= 0) {
+                accepted = peer;
+                return 0;
+            }
+            error = lastError();
+        }
+        if (!isTransientAcceptError(error)) {
+            return error;
+        }
     }
-    accepted = peer;
-    return 0;
 }
 
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
@@ -121,7 +184,20 @@ int watchUnreachable([[maybe_unused]] SocketHandle socket) {
     return 0;
 }
 
+int setReceiveTimeout(SocketHandle socket, int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    if (setsockopt(fd(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        return lastError();
+    }
+    return 0;
+}
+
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+    if (const int injected = takeInjectedSendError()) {
+        return injected;
+    }
     const sockaddr_in address = toSockaddr(target);
     if (::sendto(fd(socket), data, size, 0, reinterpret_cast<const sockaddr*>(&address),
                  sizeof address) < 0) {

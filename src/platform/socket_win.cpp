@@ -65,6 +65,9 @@ int listenMax(SocketHandle socket) {
 
 int acceptOne(SocketHandle socket, SocketHandle& accepted) {
     accepted = invalidSocket;
+    if (const int injected = takeInjectedAcceptError()) {
+        return injected;
+    }
     const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
     if (peer == INVALID_SOCKET) {
         return lastError();
@@ -87,7 +90,24 @@ int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
 // (SIO_UDP_CONNRESET is on by default); that is what the connector relies on.
 int watchUnreachable(SocketHandle /*socket*/) { return 0; }
 
+int setReceiveTimeout(SocketHandle socket, int milliseconds) {
+    // Winsock takes the time-out as a DWORD of milliseconds, not a timeval.
+    // A receive that runs out fails with WSAETIMEDOUT. Winsock calls a timed-
+    // out socket's state indeterminate, which matters for a stream's lost
+    // bytes; a datagram socket loses nothing and goes on working (the tests
+    // run the connector's resends on it under Wine).
+    const DWORD limit = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    if (setsockopt(native(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                   sizeof limit) == SOCKET_ERROR) {
+        return lastError();
+    }
+    return 0;
+}
+
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+    if (const int injected = takeInjectedSendError()) {
+        return injected;
+    }
     const sockaddr_in address = toSockaddr(target);
     if (::sendto(native(socket), static_cast<const char*>(data), length(size), 0,
                  reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {

@@ -15,6 +15,8 @@ using platform::SocketHandle;
 using platform::SocketKind;
 
 constexpr int retryMilliseconds = 500;
+// How long a datagram's answer may take before the datagram counts as lost.
+constexpr int silenceMilliseconds = 1000;
 constexpr unsigned char probeByte = 0x63;
 
 // A fresh socket for every attempt: after a failed connect some systems
@@ -35,24 +37,30 @@ int connectStream(const platform::Ipv4Endpoint& target) {
     }
 }
 
-// One byte out, the same byte back from anybody. A datagram is sent again
-// only after the receive failed (the port was reported unreachable) or the
-// answer was wrong; an unanswered one waits here until the probe gives up.
+// One byte out, the same byte back from anybody. Every failure counts alike
+// and sends again 500 ms later: a send the system refused (a firewall rule,
+// a route not there yet), a receive that failed (the port was reported
+// unreachable), a wrong answer, or a second of silence (the datagram or its
+// answer was lost, or the unreachable report never came). A late answer to
+// an earlier datagram waits in the socket and ends the next receive.
 int exchangeDatagram(const platform::Ipv4Endpoint& target) {
     SocketHandle socket = platform::invalidSocket;
     if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
         return SocketError;
     }
-    // Best effort: without it a closed port is merely silent.
+    // Best effort, both: without the first a closed port is merely silent,
+    // without the second a lost datagram is never sent again.
     platform::watchUnreachable(socket);
+    platform::setReceiveTimeout(socket, silenceMilliseconds);
     for (;;) {
-        platform::sendTo(socket, &probeByte, 1, target);
-        unsigned char reply = 0;
-        std::size_t received = 0;
-        platform::Ipv4Endpoint sender;
-        if (platform::receiveFrom(socket, &reply, 1, received, sender) == 0 && received >= 1 &&
-            reply == probeByte) {
-            break;
+        if (platform::sendTo(socket, &probeByte, 1, target) == 0) {
+            unsigned char reply = 0;
+            std::size_t received = 0;
+            platform::Ipv4Endpoint sender;
+            if (platform::receiveFrom(socket, &reply, 1, received, sender) == 0 &&
+                received >= 1 && reply == probeByte) {
+                break;
+            }
         }
         platform::sleepMilliseconds(retryMilliseconds);
     }

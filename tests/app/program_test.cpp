@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "settings/usage.h"
 #include "support/ports.h"
@@ -44,6 +50,83 @@ TEST(Program, PortZeroIsAcceptedButNeverProbed) {
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Connection Timed Out\n");
+}
+
+// A loopback TCP server that never accepts, with its queue full: one more
+// connection attempt gets no answer, so its connect waits in the kernel.
+class FullServer {
+public:
+    FullServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+        listen(fd_, 0);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        // Backlog 0 queues one connection; these fill the queue and more.
+        for (int i = 0; i < 3; ++i) {
+            const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(client, reinterpret_cast<sockaddr*>(&address), length);
+            clients_.push_back(client);
+        }
+    }
+    ~FullServer() {
+        for (const int fd : clients_) close(fd);
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+    // Accepts whatever is queued or comes within `limit` and returns every
+    // byte the connections carried.
+    std::string drain(std::chrono::milliseconds limit) {
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+        std::string bytes;
+        std::vector<int> accepted;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0;) {
+                fcntl(peer, F_SETFL, O_NONBLOCK);
+                accepted.push_back(peer);
+            }
+            for (const int peer : accepted) {
+                char buffer[256];
+                for (ssize_t n; (n = read(peer, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+            }
+            poll(nullptr, 0, 50);
+        }
+        for (const int peer : accepted) close(peer);
+        return bytes;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> clients_;
+};
+
+// Started with standard output closed, the probe's socket must not become
+// descriptor 1: the result line would go to the probed server, and the
+// write would wait for the connect to end.
+TEST(Program, ClosedStandardDescriptorsNeverReachTheProbedServer) {
+    for (const char* closing : {">&-", "<&- >&- 2>&-"}) {
+        FullServer server;
+        const std::vector<std::string> program = porvanta({"127.0.0.1", "tcp", std::to_string(server.port()), "-t2"});
+        std::vector<std::string> line = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + closing};
+        line.insert(line.end(), program.begin(), program.end());
+        test::Process p(line);
+        const bool ended = p.wait(6s);
+        EXPECT_TRUE(ended) << closing;
+        // The time-out plus 1 s, and room for a sanitizer build's slow start
+        // on a loaded machine; a blocked write takes until the connect ends.
+        EXPECT_LT(p.elapsed(), 4500ms) << closing << ": not within the time-out plus 1 s";
+        // Let every queued and late connection in, and see what it carried.
+        EXPECT_EQ(server.drain(2s), "") << closing;
+        ASSERT_TRUE(ended || p.wait(10s)) << closing;
+        EXPECT_EQ(p.status(), 1) << closing;
+    }
 }
 
 }  // namespace

@@ -178,6 +178,35 @@ TEST(Loopback, WrongReplyIsRetriedAndTheRightByteMayComeFromAnySender) {
     expectEnd(local, established, 0, "right byte from another sender");
 }
 
+// A lost datagram (the first one goes unanswered) is sent again after a
+// second of silence and the 500 ms pause; an answer that comes late, after
+// the second has passed, still counts.
+TEST(Loopback, UnansweredDatagramIsSentAgainAndALateAnswerStillCounts) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds answerAfter;  // 0: leave the first unanswered
+    } cases[] = {{"first datagram lost", 0ms}, {"first answered 1.2 s late", 1200ms}};
+    for (const auto& c : cases) {
+        test::UdpPeer server;
+        Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t10"}));
+        const auto first = server.receive(5s);
+        ASSERT_TRUE(first) << c.what;
+        if (c.answerAfter > 0ms) {
+            std::this_thread::sleep_for(c.answerAfter);
+            server.sendTo(first->port, "c");
+        } else {
+            const auto second = server.receive(5s);
+            ASSERT_TRUE(second) << c.what << ": never sent again";
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second->at - first->at);
+            EXPECT_GE(gap, 1400ms) << c.what;
+            EXPECT_LT(gap, 2500ms) << c.what;
+            server.sendTo(second->port, "c");
+        }
+        expectEnd(local, established, 0, c.what);
+        EXPECT_LT(local.elapsed(), 5s) << c.what;
+    }
+}
+
 TEST(Loopback, ServerThatStartsPartWayIsFound) {
     REQUIRE_TOOLS("nc");
     for (const auto& protocol : protocols) {

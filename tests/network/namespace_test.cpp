@@ -83,39 +83,83 @@ TEST_F(AcrossHosts, RejectedUdpPortIsRetriedUntilTheTimeOut) {
     EXPECT_GE(hosts_->countedPackets(), 2);
 }
 
+// A dropped datagram counts as lost after a second of silence and goes out
+// again 500 ms later: about every 1.5 s, until the time-out.
 TEST_F(AcrossHosts, DroppedPortTimesOut) {
-    for (const char* protocol : {"tcp", "udp"}) {
+    const struct {
+        const char* protocol;
+        const char* timeout;
+        long fewest;  // datagrams the target's rule counts; -1: not counted
+        long most;
+    } cases[] = {{"tcp", "-t3", -1, -1}, {"udp", "-t6", 4, 5}};
+    for (const auto& c : cases) {
         ASSERT_TRUE(hosts_->clearRules());
-        ASSERT_TRUE(hosts_->addRule(std::string(protocol) + " dport " + portText + " counter drop"));
-        auto prober = probe(protocol, "-t3");
+        ASSERT_TRUE(hosts_->addRule(std::string(c.protocol) + " dport " + portText + " counter drop"));
+        auto prober = probe(c.protocol, c.timeout);
         expectEnd(*prober, timedOut, 1);
-        if (std::string(protocol) == "udp") {
-            // Nothing came back, so the one datagram is still awaited.
-            EXPECT_EQ(hosts_->countedPackets(), 1);
+        if (c.fewest >= 0) {
+            EXPECT_GE(hosts_->countedPackets(), c.fewest) << c.protocol;
+            EXPECT_LE(hosts_->countedPackets(), c.most) << c.protocol;
         }
     }
 }
 
-// TCP under a dropping firewall gets through with the kernel's next SYN once
-// the rule is gone. UDP needs the firewall to have rejected: a dropped
-// datagram leaves the prober waiting for an answer that never comes.
+// Whatever kept the probe from getting through (a rule on either host that
+// drops or rejects, a remote side that is not there yet on a host that
+// answers nothing about its closed ports), both ends report success once
+// it is gone. TCP has the kernel's next SYN; UDP sends again after a
+// refused send, a rejection or a second of silence.
 TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
+    using Host = TwoHosts::Host;
+    using Chain = TwoHosts::Chain;
     const struct {
+        const char* what;
         const char* protocol;
         int type;
-        const char* rule;
-    } cases[] = {{"tcp", SOCK_STREAM, "drop"}, {"udp", SOCK_DGRAM, "reject"}};
+        Host host;
+        Chain chain;
+        std::string rule;
+        bool remoteLate;  // false: the rule is lifted after 1.5 s
+    } cases[] = {
+        {"target drops", "tcp", SOCK_STREAM, Host::Target, Chain::Input, "tcp dport " + portText + " drop", false},
+        {"target rejects", "udp", SOCK_DGRAM, Host::Target, Chain::Input, "udp dport " + portText + " reject", false},
+        {"target drops", "udp", SOCK_DGRAM, Host::Target, Chain::Input, "udp dport " + portText + " drop", false},
+        {"prober's send refused", "udp", SOCK_DGRAM, Host::Prober, Chain::Output, "udp dport " + portText + " drop", false},
+        {"remote side 3 s late on a silent host", "udp", SOCK_DGRAM, Host::Target, Chain::Output,
+         "icmp type destination-unreachable drop", true},
+    };
     for (const auto& c : cases) {
         ASSERT_TRUE(hosts_->clearRules());
-        ASSERT_TRUE(hosts_->addRule(std::string(c.protocol) + " dport " + portText + " " + c.rule));
-        auto target = remote(c.protocol, c.type);
+        ASSERT_TRUE(hosts_->addRule(c.rule, c.host, c.chain)) << c.what;
+        std::unique_ptr<Process> target;
+        if (!c.remoteLate) target = remote(c.protocol, c.type);
         auto prober = probe(c.protocol, "-t10");
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(hosts_->clearRules());
+        if (c.remoteLate) {
+            std::this_thread::sleep_for(3s);
+            target = remote(c.protocol, c.type);
+        } else {
+            std::this_thread::sleep_for(1500ms);
+            ASSERT_TRUE(hosts_->clearRules());
+        }
         expectEnd(*prober, established, 0);
         expectEnd(*target, established, 0);
-        EXPECT_LT(prober->elapsed(), 7s) << c.protocol;
+        EXPECT_LT(prober->elapsed(), 7500ms) << c.protocol << ", " << c.what;
     }
+}
+
+// A SYN scan leaves half-open connections that never reach the accept
+// queue; the remote side waits on and answers the real probe after it.
+TEST_F(AcrossHosts, HalfOpenScanDoesNotEndTheRemoteSide) {
+    if (!test::haveTool("nmap")) GTEST_SKIP() << "nmap is not installed";
+    auto target = remote("tcp", SOCK_STREAM);
+    const auto scan = test::run(
+        hosts_->onProber({"nmap", "-sS", "-Pn", "-n", "-p", portText, TwoHosts::targetAddress}), 60s);
+    ASSERT_TRUE(scan.ended);
+    EXPECT_NE(scan.out.find(portText + "/tcp open"), std::string::npos) << scan.out << scan.err;
+    EXPECT_FALSE(target->wait(1500ms)) << "the scan ended the remote side: " << target->out();
+    auto prober = probe("tcp", "-t5");
+    expectEnd(*prober, established, 0);
+    expectEnd(*target, established, 0);
 }
 
 }  // namespace

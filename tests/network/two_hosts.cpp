@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <utility>
 
 #include "support/process.h"
 
@@ -30,8 +31,10 @@ TwoHosts::TwoHosts() {
         error_ = "cannot add a network namespace: " + error_;
         return;
     }
-    const std::string chain = std::string("add chain inet ") + table +
-                              " input { type filter hook input priority 0; policy accept; }";
+    auto chain = [](const char* name) {
+        return std::string("add chain inet ") + table + " " + name + " { type filter hook " + name +
+               " priority 0; policy accept; }";
+    };
     const bool built =
         step({"ip", "-n", prober_, "link", "add", "v0", "type", "veth", "peer", "name", "v1",
               "netns", target_}) &&
@@ -41,8 +44,10 @@ TwoHosts::TwoHosts() {
         step({"ip", "-n", target_, "link", "set", "v1", "up"}) &&
         step({"ip", "-n", prober_, "link", "set", "lo", "up"}) &&
         step({"ip", "-n", target_, "link", "set", "lo", "up"}) &&
+        step(onProber({"nft", "add", "table", "inet", table})) &&
+        step(onProber({"nft", chain("input")})) && step(onProber({"nft", chain("output")})) &&
         step(onTarget({"nft", "add", "table", "inet", table})) &&
-        step(onTarget({"nft", chain}));
+        step(onTarget({"nft", chain("input")})) && step(onTarget({"nft", chain("output")}));
     if (!built) {
         error_ = "cannot set up the namespaces: " + error_;
     }
@@ -72,13 +77,24 @@ std::vector<std::string> TwoHosts::onTarget(std::vector<std::string> command) co
     return command;
 }
 
-bool TwoHosts::addRule(const std::string& rule) const {
-    return run(onTarget({"nft", std::string("add rule inet ") + table + " input " + rule}), 20s)
-               .status == 0;
+std::vector<std::string> TwoHosts::on(Host host, std::vector<std::string> command) const {
+    return host == Host::Prober ? onProber(std::move(command)) : onTarget(std::move(command));
+}
+
+bool TwoHosts::addRule(const std::string& rule, Host host, Chain chain) const {
+    const char* name = chain == Chain::Input ? " input " : " output ";
+    return run(on(host, {"nft", std::string("add rule inet ") + table + name + rule}), 20s).status == 0;
 }
 
 bool TwoHosts::clearRules() const {
-    return run(onTarget({"nft", "flush", "chain", "inet", table, "input"}), 20s).status == 0;
+    for (const Host host : {Host::Prober, Host::Target}) {
+        for (const char* name : {"input", "output"}) {
+            if (run(on(host, {"nft", "flush", "chain", "inet", table, name}), 20s).status != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 long TwoHosts::countedPackets() const {

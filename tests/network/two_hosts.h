@@ -6,8 +6,8 @@
 namespace porvanta::test {
 
 // Two network namespaces joined by a veth pair: a prober at proberAddress
-// and a target at targetAddress, with an nftables input chain in the target
-// that starts out accepting everything. The names carry this process's pid,
+// and a target at targetAddress, each with an nftables input and output
+// chain that start out accepting everything. The names carry this process's pid,
 // so test programs running side by side never meet.
 class TwoHosts {
 public:
@@ -27,14 +27,21 @@ public:
     std::vector<std::string> onProber(std::vector<std::string> command) const;
     std::vector<std::string> onTarget(std::vector<std::string> command) const;
 
-    // A rule for the target's input chain, e.g. "tcp dport 5000 counter drop".
-    bool addRule(const std::string& rule) const;
+    enum class Host { Prober, Target };
+    enum class Chain { Input, Output };
+
+    // A rule for one host's chain, e.g. "tcp dport 5000 counter drop"; by
+    // default the target's input chain.
+    bool addRule(const std::string& rule, Host host = Host::Target,
+                 Chain chain = Chain::Input) const;
+    // Flushes every chain of both hosts.
     bool clearRules() const;
-    // The packets counted by the chain's rules, summed.
+    // The packets counted by the rules of the target's input chain, summed.
     long countedPackets() const;
 
 private:
     bool step(const std::vector<std::string>& command);
+    std::vector<std::string> on(Host host, std::vector<std::string> command) const;
 
     std::string prober_;
     std::string target_;

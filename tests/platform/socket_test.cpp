@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/socket.h"
@@ -34,8 +35,7 @@ TEST(DatagramSocket, UnreachableReportEndsTheReceiveAndLeavesNothingBehind) {
     ASSERT_EQ(platform::watchUnreachable(probe.handle), 0);
     // A bounded receive, so that a missing report fails the case instead of
     // hanging it.
-    timeval limit{3, 0};
-    setsockopt(probe.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(platform::setReceiveTimeout(probe.handle, 3000), 0);
     const platform::Ipv4Endpoint closed{INADDR_LOOPBACK,
                                         static_cast<std::uint16_t>(test::freePort(SOCK_DGRAM))};
     for (int round = 0; round < 3; ++round) {
@@ -49,6 +49,24 @@ TEST(DatagramSocket, UnreachableReportEndsTheReceiveAndLeavesNothingBehind) {
         pollfd state{probe.fd(), POLLIN, 0};
         EXPECT_EQ(poll(&state, 1, 0), 0) << "round " << round << ": revents " << state.revents;
     }
+}
+
+// The connector's second of silence: a receive that hears nothing fails
+// once its time-out has passed, instead of waiting on.
+TEST(DatagramSocket, SilentReceiveFailsWhenItsTimeOutPasses) {
+    OwnedSocket probe;
+    ASSERT_EQ(platform::openSocket(SocketKind::Datagram, probe.handle), 0);
+    ASSERT_EQ(platform::bindAny(probe.handle, SocketKind::Datagram, 0), 0);
+    ASSERT_EQ(platform::setReceiveTimeout(probe.handle, 300), 0);
+    unsigned char byte = 0;
+    std::size_t received = 0;
+    platform::Ipv4Endpoint sender;
+    const auto started = std::chrono::steady_clock::now();
+    const int error = platform::receiveFrom(probe.handle, &byte, 1, received, sender);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << "receive gave " << error;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
 }
 
 // Bound to the wildcard address with SO_REUSEADDR, the way a careless peer

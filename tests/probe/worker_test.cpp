@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,22 +139,6 @@ TEST_F(Workers, PortHeldByAnotherSocketIsPortInUse) {
     }
 }
 
-// A socket that is bound but not listening yet still holds the port; the
-// listener's own address reuse must not let it slip past.
-TEST_F(Workers, BoundButNotListeningHolderIsPortInUse) {
-    const test::BoundPort holder(SOCK_STREAM, false);
-    settings(1, option::protocolTcp, holder.port());
-    EXPECT_EQ(runToEnd(listenWorker)->getResult(), PortInUse);
-}
-
-TEST_F(Workers, ConnectorReachesAnyListeningServerByNameOrAddress) {
-    test::HeldPort server(SOCK_STREAM);
-    for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
-        settings(0, option::protocolTcp, server.port(), host);
-        EXPECT_EQ(runToEnd(connectWorker)->getResult(), Established) << host;
-    }
-}
-
 // A fresh socket per attempt, since the listener may not be listening yet.
 int connectLoopback(int port) {
     sockaddr_in address{};
@@ -167,6 +152,62 @@ int connectLoopback(int port) {
         std::this_thread::sleep_for(10ms);
     }
     return -1;
+}
+
+// A TCP listener on the wildcard IPv6 address that takes IPv4 as well.
+struct DualStackListener {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    int port = 0;
+    DualStackListener() {
+        const int off = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin6_port);
+        }
+    }
+    ~DualStackListener() { close(fd); }
+};
+
+// Holders that are not listening on the listener's own address; the
+// listener's way past TIME_WAIT must not let any of them slip past. The
+// listener runs on its own thread, so one that takes the port anyway fails
+// the case instead of waiting for a connection.
+TEST_F(Workers, EveryKindOfHolderIsPortInUse) {
+    const test::BoundPort bound(SOCK_STREAM, false);
+    const test::BoundPort reusing(SOCK_STREAM, true);
+    const DualStackListener dualStack;
+    ASSERT_NE(dualStack.port, 0);
+    const struct {
+        const char* what;
+        int port;
+    } holders[] = {{"bound, not listening", bound.port()},
+                   {"bound with SO_REUSEADDR, not listening", reusing.port()},
+                   {"listening on [::]", dualStack.port}};
+    for (const auto& holder : holders) {
+        settings(1, option::protocolTcp, holder.port);
+        auto probe = netprocess::create();
+        probe->start();
+        if (!finishes(*probe, 3s)) {
+            ADD_FAILURE() << holder.what << ": the listener took the port";
+            close(connectLoopback(holder.port));  // lets the worker end
+            finishes(*probe);
+        }
+        EXPECT_EQ(probe->getResult(), PortInUse) << holder.what;
+        probe->stop();
+    }
+}
+
+TEST_F(Workers, ConnectorReachesAnyListeningServerByNameOrAddress) {
+    test::HeldPort server(SOCK_STREAM);
+    for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
+        settings(0, option::protocolTcp, server.port(), host);
+        EXPECT_EQ(runToEnd(connectWorker)->getResult(), Established) << host;
+    }
 }
 
 // The listener closes first, which leaves its side of the port in TIME_WAIT
@@ -184,6 +225,58 @@ TEST_F(Workers, ListenerTakesAPortLeftInTimeWait) {
         close(client);
         ASSERT_TRUE(finishes(*probe));
         EXPECT_EQ(probe->getResult(), Established) << "round " << round;
+        probe->stop();
+    }
+}
+
+// A connection that fails while it waits in the queue is somebody else's
+// trouble: the listener waits on and takes the next one.
+TEST_F(Workers, ListenerAcceptsPastTransientErrors) {
+    const int transient[] = {EINTR,     ECONNABORTED, EPROTO,       ENETDOWN,   ENOPROTOOPT,
+                             EHOSTDOWN, ENONET,       EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH};
+    for (const int error : transient) {
+        const int port = test::freePort(SOCK_STREAM);
+        settings(1, option::protocolTcp, port);
+        platform::failAccept(error, 2);
+        auto probe = netprocess::create();
+        probe->start();
+        const int client = connectLoopback(port);
+        ASSERT_GE(client, 0) << "error " << error << ", listener result " << probe->getResult();
+        EXPECT_TRUE(finishes(*probe)) << "error " << error;
+        EXPECT_EQ(probe->getResult(), Established) << "error " << error;
+        close(client);
+        probe->stop();
+    }
+    // Anything else is the listener's own failure.
+    settings(1, option::protocolTcp, test::freePort(SOCK_STREAM));
+    platform::failAccept(EMFILE, 1);
+    EXPECT_EQ(runToEnd(listenWorker)->getResult(), Failure);
+}
+
+// A send the system refuses counts as a failed exchange: the next one
+// follows 500 ms later, not after a receive that waits for an answer to a
+// datagram that never left.
+TEST_F(Workers, RefusedSendIsFollowedByAnotherHalfASecondLater) {
+    for (const int error : {EPERM, ENETUNREACH}) {
+        const test::HeldPort server(SOCK_DGRAM);
+        settings(0, option::protocolUdp, server.port());
+        platform::failSend(error, 1);
+        auto probe = netprocess::create();
+        const auto started = std::chrono::steady_clock::now();
+        probe->start();
+        pollfd waiting{server.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&waiting, 1, 3000), 1) << "error " << error << ": nothing sent again";
+        const auto gap = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(gap, 450ms) << "error " << error;
+        EXPECT_LT(gap, 1000ms) << "error " << error;
+        // Answer it, so that the worker ends within the case.
+        char byte = 0;
+        sockaddr_in sender{};
+        socklen_t length = sizeof sender;
+        ASSERT_EQ(recvfrom(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), &length), 1);
+        sendto(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), length);
+        EXPECT_TRUE(finishes(*probe)) << "error " << error;
+        EXPECT_EQ(probe->getResult(), Established) << "error " << error;
         probe->stop();
     }
 }

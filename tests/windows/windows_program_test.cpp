@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,6 +164,47 @@ TEST(WindowsProgram, HeldPortIsReportedAsInUse) {
         EXPECT_EQ(second.status, 2) << protocol.name << " held by porvanta.exe";
         windowsHolder->kill();
     }
+}
+
+// Wine reports no unreachable port, so before the remote side exists the
+// probe hears nothing at all: only its second of silence (a receive
+// time-out through Winsock) makes it send again. A plain socket takes the
+// first datagram, proving it went out, and then the remote side takes over.
+TEST(WindowsProgram, UdpProbeStartedBeforeItsRemoteSideIsFound) {
+    const int port = test::freePort(SOCK_DGRAM);
+    // Close-on-exec, or porvanta.exe would inherit it and keep the port.
+    const int early = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(bind(early, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{15, 0};
+    setsockopt(early, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    Process local(windows({"127.0.0.1", "udp", std::to_string(port), "-t20"}));
+    char byte = 0;
+    const auto first = recv(early, &byte, 1, 0);
+    close(early);
+    ASSERT_EQ(first, 1) << "no datagram from porvanta.exe";
+    auto remote = remoteSide(linux, protocols[1], port);
+    expectEnd(local, windows, established, 0, "udp local, remote side late");
+    expectEnd(*remote, linux, established, 0, "udp remote, started late");
+}
+
+// Started with no standard output at all, the result line goes nowhere:
+// never into the probe's connection.
+TEST(WindowsProgram, ClosedStandardOutputNeverReachesTheServer) {
+    const int port = test::freePort(SOCK_STREAM);
+    Process server({"nc", "-l", "127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, server.pid()));
+    std::vector<std::string> line = {"sh", "-c", "exec \"$0\" \"$@\" >&-"};
+    const auto program = windows({"127.0.0.1", "tcp", std::to_string(port), "-t3"});
+    line.insert(line.end(), program.begin(), program.end());
+    const auto r = test::run(line, 30s);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(server.wait(10s)) << "nc still waits for its client";
+    EXPECT_EQ(server.out(), "");
 }
 
 struct ExitCase {
