@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -37,12 +38,13 @@ std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
                                      "-u", "QT_QPA_PLATFORM"};
     argv.insert(argv.end(), settings.begin(), settings.end());
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
+    args.insert(args.begin(), program);
+    const auto command = runnable(std::move(args));
+    argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }
 
-std::string program() { return porvanta({}).front(); }
+std::string program() { return programFile(); }
 
 // An X display number in [first, first + 15) that no server uses now. The
 // test that starts a server and the one that needs none look in different
