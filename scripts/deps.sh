@@ -11,13 +11,15 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
+# The arm64 cross-build, and qemu-user to run its programs here.
+arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${arm64_packages[@]}") ;;
+  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${arm64_packages[@]}" "${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 
