@@ -16,7 +16,7 @@ constexpr int hostLimit = static_cast<int>(option::hostMaxLength);
 // even where that scatters them over the window.
 constexpr std::array<ControlTemplate, 16> controls{{
     {idTest, K::DefaultButton, "&Test", 41, 145, 50, 14, true, 0},
-    {idStatic, K::GroupBox, "Porvanta v1.0", 7, 7, 209, 119, false, 0},
+    {idStatic, K::GroupBox, "Porvanta v" PORVANTA_VERSION, 7, 7, 209, 119, false, 0},
     {idStatic, K::Label, "Target Host/IP:", 20, 36, 51, 8, false, 0},
     {idClose, K::Button, "&Close", 113, 145, 50, 14, true, 0},
     {idStatic, K::Label, "Type:", 20, 52, 20, 8, false, 0},

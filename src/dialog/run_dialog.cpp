@@ -23,7 +23,7 @@ int cannotShow() {
 void* loadDialogModule(const std::string& programDirectory) {
     for (const std::string& path :
          {programDirectory + "/" PORVANTA_DIALOG_MODULE,
-          programDirectory + "/../" PORVANTA_INSTALL_LIBDIR "/porvanta/" PORVANTA_DIALOG_MODULE}) {
+          programDirectory + "/" PORVANTA_INSTALLED_MODULE_DIR "/" PORVANTA_DIALOG_MODULE}) {
         if (void* module = platform::loadModule(path)) {
             return module;
         }

@@ -6,7 +6,7 @@ namespace porvanta {
 
 const char* const usageText =
     "\n"
-    "Porvanta v1.0 - Network Port Testing Utility\n"
+    "Porvanta v" PORVANTA_VERSION " - Network Port Testing Utility\n"
     "Written by the Porvanta developers\n"
     "Free software: reports and patches are welcome\n"
     "\n"

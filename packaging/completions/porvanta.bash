@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: MIT
+# bash completion for porvanta(1)
+#
+# porvanta [host] {tcp|udp} port [-r] [-i] [-tSECONDS]
+# The port is read as a number, so after "tcp" or "udp" the numbers that
+# /etc/services lists for that protocol are offered, not the names.
+
+_porvanta_ports()
+{
+    # $1: tcp or udp
+    [ -r /etc/services ] || return
+    local line entry
+    while read -r line; do
+        line=${line%%#*}
+        for entry in $line; do
+            case $entry in
+                */"$1") printf '%s\n' "${entry%/*}" ;;
+            esac
+        done
+    done </etc/services | sort -nu
+}
+
+_porvanta()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=
+    [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1],,}
+
+    case $prev in
+        tcp | udp)
+            COMPREPLY=($(compgen -W "$(_porvanta_ports "$prev")" -- "$cur"))
+            return
+            ;;
+    esac
+
+    # What the line already has: a protocol, a host (any other word that
+    # is not the port after a protocol word).
+    local i word have_protocol= have_host=
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i],,}
+        case $word in
+            tcp | udp) have_protocol=1; ((i++)) ;;
+            -r | -i | -t*) ;;
+            *) have_host=1 ;;
+        esac
+    done
+
+    local choices="-r -i -t"
+    [ -n "$have_protocol" ] || choices="tcp udp $choices"
+    COMPREPLY=($(compgen -W "$choices" -- "$cur"))
+    if [ -z "$have_host" ] && [[ $cur != -* ]]; then
+        COMPREPLY+=($(compgen -A hostname -- "$cur"))
+    fi
+    # -t takes its seconds in the same word (-t30).
+    if [ "${#COMPREPLY[@]}" -eq 1 ] && [ "${COMPREPLY[0]}" = -t ]; then
+        compopt -o nospace 2>/dev/null
+    fi
+}
+complete -F _porvanta porvanta
