@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a group needs, quietly, and only those missing.
-# Usage: scripts/deps.sh build|test|bench
+# Usage: scripts/deps.sh build|test|package|bench
 set -euo pipefail
 
 # qt6-base-dev belongs to the build: without it the program still builds,
@@ -11,6 +11,10 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
+# Release packages (scripts/package.sh) and the checks of what they hold.
+package_packages=(dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream icoutils unzip
+                        xvfb x11-utils)
 # The arm64 cross-build, and qemu-user to run its programs here.
 arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
 # Only the benchmarks in bench/ use these; CI does not run them.
@@ -18,9 +22,11 @@ bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${arm64_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}"
+                "${package_check_packages[@]}" "${arm64_packages[@]}") ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${arm64_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${arm64_packages[@]}" "${bench_packages[@]}") ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|package|bench" >&2; exit 2 ;;
 esac
 
 missing=()

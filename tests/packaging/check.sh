@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the release artefacts with the tools each ecosystem checks its own
+# packages with. Builds them twice, from this tree and from a copy of it in
+# another folder, and checks:
+#   - both builds give byte-identical .deb files and porvanta.exe;
+#   - lintian: no error and no warning on either .deb;
+#   - hardening-check on the installed program and module;
+#   - unpacked into a scratch root: a loopback TCP and UDP pair, the dialog
+#     opening under Xvfb from the installed module, and "init: MFC error"
+#     from a program installed without porvanta-dialog;
+#   - the man page, desktop entry and AppStream file by their validators;
+#   - the bash completion;
+#   - the zip's contents, checksum and the exe's version resource.
+# The copy is configured with an absolute libdir, so the identical packages
+# also show that the program finds its module from such a build.
+# Usage: tests/packaging/check.sh   (root not needed)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/porvanta-packages.$$.XXXX")"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect() { # description command...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CHANGELOG.md")"
+fi
+export SOURCE_DATE_EPOCH
+
+# --- Two builds from two folders -------------------------------------------
+echo "== build from $root"
+"$root/scripts/package.sh" "$work/a" >"$work/a.log" 2>&1 || { cat "$work/a.log"; exit 1; }
+mkdir "$work/copy"
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 cp --parents -t "$work/copy")
+else
+  tar -C "$root" --exclude=./build -cf - . | tar -C "$work/copy" -xf -
+fi
+echo "== build from $work/copy (absolute libdir)"
+"$work/copy/scripts/package.sh" "$work/b" -DCMAKE_INSTALL_PREFIX=/usr \
+  "-DCMAKE_INSTALL_LIBDIR=/usr/lib/$(gcc -print-multiarch)" >"$work/b.log" 2>&1 ||
+  { cat "$work/b.log"; exit 1; }
+
+cd "$work/a"
+deb=$(ls porvanta_*.deb)
+dialog_deb=$(ls porvanta-dialog_*.deb)
+zip=$(ls porvanta-*-win64.zip)
+version=$(dpkg-deb -f "$deb" Version)
+ls -l "$work/a"
+
+for file in "$deb" "$dialog_deb"; do
+  expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
+done
+unzip -q -d "$work/zip-a" "$work/a/$zip"
+unzip -q -d "$work/zip-b" "$work/b/$zip"
+expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
+if cmp -s "$work/a/$zip" "$work/b/$zip"; then pass "$zip is the same from both folders"; fi
+
+# --- lintian ----------------------------------------------------------------
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$dialog_deb" >"$work/lintian.txt" 2>&1; then
+  pass "lintian: no errors or warnings"
+else
+  fail "lintian"
+fi
+grep -v 'root privileges' "$work/lintian.txt" || true
+
+# --- Installed into a scratch root ------------------------------------------
+# From the copy's packages, built with the absolute libdir.
+full="$work/root-full"
+alone="$work/root-alone"
+dpkg-deb -x "$work/b/$deb" "$full"
+dpkg-deb -x "$work/b/$dialog_deb" "$full"
+dpkg-deb -x "$work/b/$deb" "$alone"
+program="$full/usr/bin/porvanta"
+module=$(find "$full/usr/lib" -name porvanta-dialog-qt.so)
+
+# Debian 12's C start files carry no CET note, so no program linked there
+# shows control-flow protection (Debian's own nc and socat do not either).
+# Every fortifiable call in the module has a size the compiler proves safe,
+# so none is left to check at run time: hardening-check sees only plain
+# calls there and calls that "not fortified" (lintian: an info only).
+expect "hardening-check: program" hardening-check --nocfprotection "$program"
+expect "hardening-check: module" hardening-check --nocfprotection --nofortify "$module"
+
+expect "usage banner reads the package version" \
+  bash -c '"$1" | sed -n 2p | grep -qx "Porvanta v$2 - Network Port Testing Utility"' _ "$program" "$version"
+
+# A port on loopback that no socket of the protocol (t or u) uses now.
+free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$(((RANDOM % 20000) + 30000))
+    ss -H -n -a "-$1" "sport = :$port" | grep -q . || { echo "$port"; return; }
+  done
+  return 1
+}
+pair() { # protocol
+  local port remote status
+  port=$(free_port "${1:0:1}")
+  "$program" -r "$1" "$port" -t15 >"$work/remote.$1" &
+  remote=$!
+  sleep 0.3
+  status=0
+  "$program" 127.0.0.1 "$1" "$port" -t10 >"$work/local.$1" || status=$?
+  wait "$remote" || status=$((status + 100))
+  [ "$status" -eq 0 ] &&
+    [ "$(cat "$work/local.$1" "$work/remote.$1")" = $'Connection Established\nConnection Established' ]
+}
+expect "installed program: TCP pair on loopback" pair tcp
+expect "installed program: UDP pair on loopback" pair udp
+
+display=""
+for number in $(seq 160 199); do
+  [ -e "/tmp/.X$number-lock" ] && continue
+  Xvfb ":$number" -screen 0 800x600x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    [ -S "/tmp/.X11-unix/X$number" ] && break
+    sleep 0.1
+  done
+  if [ -S "/tmp/.X11-unix/X$number" ]; then display=":$number"; break; fi
+done
+dialog_opens() {
+  local pid found=1
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$program" -i >"$work/dialog.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 100); do
+    if DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -q '"Porvanta"'; then
+      found=0
+      break
+    fi
+    sleep 0.1
+  done
+  grep -q "$module" "/proc/$pid/maps" || found=1
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  return "$found"
+}
+alone_refuses() {
+  local status=0
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \
+    "$alone/usr/bin/porvanta" -i >"$work/alone.out" 2>&1 || status=$?
+  [ "$status" -eq 255 ] && [ "$(cat "$work/alone.out")" = "init: MFC error" ]
+}
+if [ -n "$display" ]; then
+  expect "installed program -i: the dialog opens from the installed module" dialog_opens
+  expect "program installed alone: -i prints init: MFC error, status 255" alone_refuses
+else
+  fail "no X display for the dialog checks"
+fi
+
+# --- Texts: man page, desktop entry, AppStream, completion -----------------
+man_lint() { [ -z "$(zcat "$full/usr/share/man/man1/porvanta.1.gz" | mandoc -Tlint -W warning 2>&1)" ]; }
+expect "man page: mandoc -Tlint" man_lint
+expect "desktop-file-validate" desktop-file-validate "$full"/usr/share/applications/*.desktop
+expect "appstreamcli validate" appstreamcli validate --no-net --no-color "$full"/usr/share/metainfo/*.metainfo.xml
+expect "AppStream and CHANGELOG.md have a $version entry" bash -c \
+  'grep -q "<release version=\"$1\"" "$2"/usr/share/metainfo/*.xml && grep -q "^## $1 " "$3"/CHANGELOG.md' \
+  _ "$version" "$full" "$root"
+
+complete_line() { # line to complete; prints the candidates, one a line
+  bash -c '
+    source "$1"
+    COMP_LINE=$2
+    read -ra COMP_WORDS <<<"$2"
+    [[ $2 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_POINT=${#2}
+    _porvanta
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$full/usr/share/bash-completion/completions/porvanta" "$1"
+}
+expect "bash completion: 'porvanta host t' gives tcp" \
+  test "$(complete_line 'porvanta host t')" = tcp
+expect "bash completion: 'porvanta host tcp 44' offers 443" \
+  bash -c 'grep -qx 443 <<<"$1"' _ "$(complete_line 'porvanta host tcp 44')"
+
+# --- Windows zip ------------------------------------------------------------
+expect "$zip holds porvanta.exe, README.md and LICENSE" \
+  test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.md porvanta.exe "
+expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"
+exe_version() { # the ProductVersion and FileVersion strings of the version resource
+  wrestool -x --raw --type=16 "$work/zip-a/porvanta.exe" | strings -el -n 3 |
+    awk '/^(ProductVersion|FileVersion)$/ { getline value; print $0 "=" value }' | sort | tr '\n' ' '
+}
+expect "porvanta.exe version resource reads $version" \
+  test "$(exe_version)" = "FileVersion=$version ProductVersion=$version "
+expect "porvanta.exe has an icon" bash -c 'wrestool -l --type=14 "$1" | grep -q .' _ "$work/zip-a/porvanta.exe"
+
+echo
+if [ "$failures" -ne 0 ]; then
+  echo "$failures packaging check(s) failed" >&2
+  exit 1
+fi
+echo "all packaging checks passed"
