@@ -118,7 +118,12 @@ void expectDialogOpen(const std::vector<std::string>& display, const std::string
                       const std::string& library) {
     Process dialog(withDisplay(display, executable, {"-i"}));
     std::string maps;
-    for (int i = 0; i < 200 && maps.find(library) == std::string::npos; ++i) {
+    // The loader maps the module first and Qt after it: wait for both.
+    const auto mapped = [&] {
+        return maps.find(library) != std::string::npos &&
+               maps.find("libQt6Widgets") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !mapped(); ++i) {
         std::this_thread::sleep_for(50ms);
         maps = memoryMap(dialog.pid());
     }
