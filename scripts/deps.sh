@@ -17,16 +17,18 @@ package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream i
                         xvfb x11-utils)
 # The half-open scan of the namespace tests, and the libFuzzer build.
 probe_test_packages=(nmap clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+# The arm64 cross-build, and qemu-user to run its programs here.
+arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
-                "${package_packages[@]}" "${package_check_packages[@]}") ;;
-  package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+                "${package_packages[@]}" "${package_check_packages[@]}" "${arm64_packages[@]}") ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${arm64_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
-                 "${bench_packages[@]}") ;;
+                 "${arm64_packages[@]}" "${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|package|bench" >&2; exit 2 ;;
 esac
 

@@ -4,6 +4,7 @@
 #   porvanta_<version>_<arch>.deb         console program, man page, completions
 #   porvanta-dialog_<version>_<arch>.deb  the Qt dialog and its desktop entry
 #   porvanta-<version>-win64.zip          porvanta.exe, README.md, LICENSE
+#   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
 # each with its .sha256 beside it.
 # Usage: scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
 #   OUTPUT-FOLDER defaults to build/packages; CMAKE-ARGS go to the Linux
@@ -24,7 +25,7 @@ export SOURCE_DATE_EPOCH
 
 rm -rf "$out"
 mkdir -p "$out"
-for preset in release windows-release; do
+for preset in release windows-release arm64-release; do
   echo "== $preset"
   args=()
   [ "$preset" = release ] && args=("$@")

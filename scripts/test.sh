@@ -3,16 +3,23 @@
 # in the developer preset, under both sanitizer presets, cross-built for
 # Windows under Wine, and the fuzz targets for a bounded time (FUZZ_SECONDS
 # each, 60 by default, both at once); then builds the release packages twice
-# and checks them (tests/packaging/check.sh).
-# Usage: scripts/test.sh [dev|asan|tsan|windows|fuzz|packages ...]
-# Root is not needed: without it the Wine step runs in a user namespace, and
-# the tests that need root report themselves as skipped (see README.md).
+# and checks them (tests/packaging/check.sh); and cross-built for arm64 Linux
+# under qemu-user.
+# Usage: scripts/test.sh [dev|asan|tsan|windows|fuzz|packages|arm64 ...]
+# Root is not needed: without it the Wine and arm64 steps run in a user
+# namespace, and the tests that need root report themselves as skipped (see
+# README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
-presets=(dev asan tsan windows fuzz packages)
+presets=(dev asan tsan windows fuzz packages arm64)
 [ $# -gt 0 ] && presets=("$@")
+# The Wine and arm64 tests run in a network namespace with only loopback, so
+# no name lookup leaves here. Without root, a user namespace of our own lets
+# us make that one.
+namespace=(unshare -n)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare -rn)
 for preset in "${presets[@]}"; do
   echo "== $preset"
   if [ "$preset" = packages ]; then
@@ -21,13 +28,10 @@ for preset in "${presets[@]}"; do
   fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  if [ "$preset" = windows ]; then
-    # Wine creates its sockets in the wineserver: it and every test run in a
-    # network namespace with only loopback, so no name lookup leaves here.
-    # Without root, a user namespace of our own lets us make that one.
-    namespace=(unshare -n)
-    [ "$(id -u)" -eq 0 ] || namespace=(unshare -rn)
-    "${namespace[@]}" sh -c 'ip link set lo up && ctest --preset windows'
+  if [ "$preset" = windows ] || [ "$preset" = arm64 ]; then
+    # Wine creates its sockets in the wineserver, and qemu-user runs arm64
+    # programs on this kernel: both run every test in the namespace.
+    "${namespace[@]}" sh -c "ip link set lo up && ctest --preset $preset"
   elif [ "$preset" = fuzz ]; then
     ctest --preset fuzz
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -37,12 +38,13 @@ std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
                                      "-u", "QT_QPA_PLATFORM"};
     argv.insert(argv.end(), settings.begin(), settings.end());
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
+    args.insert(args.begin(), program);
+    const auto command = runnable(std::move(args));
+    argv.insert(argv.end(), command.begin(), command.end());
     return argv;
 }
 
-std::string program() { return porvanta({}).front(); }
+std::string program() { return programFile(); }
 
 // An X display number in [first, first + 15) that no server uses now. The
 // test that starts a server and the one that needs none look in different
@@ -116,7 +118,12 @@ void expectDialogOpen(const std::vector<std::string>& display, const std::string
                       const std::string& library) {
     Process dialog(withDisplay(display, executable, {"-i"}));
     std::string maps;
-    for (int i = 0; i < 200 && maps.find(library) == std::string::npos; ++i) {
+    // The loader maps the module first and Qt after it: wait for both.
+    const auto mapped = [&] {
+        return maps.find(library) != std::string::npos &&
+               maps.find("libQt6Widgets") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !mapped(); ++i) {
         std::this_thread::sleep_for(50ms);
         maps = memoryMap(dialog.pid());
     }

@@ -122,10 +122,11 @@ TEST(Loopback, PrivilegedPortWithoutThePrivilegeIsAnUnknownError) {
         GTEST_SKIP() << "cannot become an unprivileged user";
     }
     for (const auto& protocol : protocols) {
-        const auto r = test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  "--inh-caps=-all", test::porvanta({})[0], "-r", protocol.name,
-                                  "1", "-t5"},
-                                 20s);
+        std::vector<std::string> line = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", "--inh-caps=-all"};
+        const auto program = porvanta({"-r", protocol.name, "1", "-t5"});
+        line.insert(line.end(), program.begin(), program.end());
+        const auto r = test::run(line, 20s);
         EXPECT_EQ(r.out, "Unknown Error\n") << protocol.name << ": " << r.err;
         EXPECT_EQ(r.status, 255) << protocol.name;
         EXPECT_LT(r.elapsed, 3s) << protocol.name;
@@ -225,6 +226,11 @@ TEST(Loopback, ServerThatStartsPartWayIsFound) {
 }
 
 TEST(Loopback, RefusedSocketIsCreateSocketError) {
+    // The refusal comes from a seccomp filter, and qemu-user turns down a
+    // program's PR_SET_SECCOMP (EINVAL) to keep the system calls it needs
+    // itself; it would not see the emulator's own calls either. The workers'
+    // tests still refuse the socket through the platform layer's seam.
+    if (test::underEmulator()) GTEST_SKIP() << "qemu-user does not let a program set a seccomp filter";
     Process::Options noFiles;
     noFiles.socketError = EMFILE;
     for (const auto& protocol : protocols) {

@@ -11,7 +11,9 @@
 #     from a program installed without porvanta-dialog;
 #   - the man page, desktop entry and AppStream file by their validators;
 #   - the bash completion;
-#   - the zip's contents, checksum and the exe's version resource.
+#   - the zip's contents, checksum and the exe's version resource;
+#   - the arm64 console package: its Depends (the C library only), its
+#     files beside the native one's, and its program under qemu-user.
 # The copy is configured with an absolute libdir, so the identical packages
 # also show that the program finds its module from such a build.
 # Usage: tests/packaging/check.sh   (root not needed)
@@ -55,13 +57,14 @@ echo "== build from $work/copy (absolute libdir)"
   { cat "$work/b.log"; exit 1; }
 
 cd "$work/a"
-deb=$(ls porvanta_*.deb)
+deb=$(ls porvanta_*_"$(dpkg --print-architecture)".deb)
+arm64_deb=$(ls porvanta_*_arm64.deb)
 dialog_deb=$(ls porvanta-dialog_*.deb)
 zip=$(ls porvanta-*-win64.zip)
 version=$(dpkg-deb -f "$deb" Version)
 ls -l "$work/a"
 
-for file in "$deb" "$dialog_deb"; do
+for file in "$deb" "$dialog_deb" "$arm64_deb"; do
   expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
 done
 unzip -q -d "$work/zip-a" "$work/a/$zip"
@@ -70,7 +73,7 @@ expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.ex
 if cmp -s "$work/a/$zip" "$work/b/$zip"; then pass "$zip is the same from both folders"; fi
 
 # --- lintian ----------------------------------------------------------------
-if lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$dialog_deb" >"$work/lintian.txt" 2>&1; then
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$dialog_deb" "$arm64_deb" >"$work/lintian.txt" 2>&1; then
   pass "lintian: no errors or warnings"
 else
   fail "lintian"
@@ -107,20 +110,46 @@ free_port() {
   done
   return 1
 }
-pair() { # protocol
-  local port remote status
+pair() { # protocol [command that runs the program, by default $program]
+  local port remote status run=("${@:2}")
+  [ ${#run[@]} -gt 0 ] || run=("$program")
   port=$(free_port "${1:0:1}")
-  "$program" -r "$1" "$port" -t15 >"$work/remote.$1" &
+  "${run[@]}" -r "$1" "$port" -t15 >"$work/remote.$1" &
   remote=$!
   sleep 0.3
   status=0
-  "$program" 127.0.0.1 "$1" "$port" -t10 >"$work/local.$1" || status=$?
+  "${run[@]}" 127.0.0.1 "$1" "$port" -t10 >"$work/local.$1" || status=$?
   wait "$remote" || status=$((status + 100))
   [ "$status" -eq 0 ] &&
     [ "$(cat "$work/local.$1" "$work/remote.$1")" = $'Connection Established\nConnection Established' ]
 }
 expect "installed program: TCP pair on loopback" pair tcp
 expect "installed program: UDP pair on loopback" pair udp
+
+# --- The arm64 console package ----------------------------------------------
+# Cross-built: dpkg-shlibdeps took its Depends from the cross C library, and
+# its program runs here under qemu-user.
+arm64_root="$work/root-arm64"
+dpkg-deb -x "$work/b/$arm64_deb" "$arm64_root"
+arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu "$arm64_root/usr/bin/porvanta")
+libc_only() { [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\)$ ]]; }
+file_list() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
+expect "$arm64_deb depends on the C library only" libc_only "$arm64_deb"
+expect "$arm64_deb holds the files of $deb" test "$(file_list "$arm64_deb")" = "$(file_list "$deb")"
+expect "$arm64_deb holds an arm64 program" \
+  bash -c 'file -b "$1" | grep -q "ARM aarch64"' _ "$arm64_root/usr/bin/porvanta"
+# hardening-check reads the flags from the ELF notes and tables; only its
+# stack-clash test disassembles, and for x86 alone ("unknown" here).
+expect "hardening-check: arm64 program" hardening-check --nocfprotection "$arm64_root/usr/bin/porvanta"
+arm64_usage() {
+  local status=0
+  "${arm64_program[@]}" >"$work/arm64-usage" || status=$?
+  [ "$status" -eq 255 ] &&
+    sed -n 2p "$work/arm64-usage" | grep -qx "Porvanta v$version - Network Port Testing Utility"
+}
+expect "arm64 program: the usage text with the package version, status 255" arm64_usage
+expect "installed arm64 program: TCP pair on loopback" pair tcp "${arm64_program[@]}"
+expect "installed arm64 program: UDP pair on loopback" pair udp "${arm64_program[@]}"
 
 display=""
 for number in $(seq 160 199); do

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -212,6 +214,37 @@ TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
         EXPECT_TRUE(result == Established || result == TimedOut);
         probe->finish(HostNotFound);
         EXPECT_EQ(probe->getResult(), result);
+    }
+}
+
+// The worker stores the result and then the finished state; the waiting
+// thread reads them lock-free in the other order. Unless the state's store
+// releases and its load acquires, a weakly ordered processor (arm64, not
+// x86) may show the waiter the finished state with the first result, 0,
+// which reads as Established. One row per code the worker reports that
+// differs from that first value; each round is a fresh probe object.
+TEST(Probe, ResultStoredByTheWorkerIsTheOneReadWithTheFinishedState) {
+    static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+    const std::int32_t codes[] = {TimedOut, PortInUse, HostNotFound, NotIPv4, SocketError, Failure};
+    constexpr int rounds = 20000;
+    for (const std::int32_t code : codes) {
+        localProbe(1);
+        std::vector<std::shared_ptr<netprocess>> probes;
+        for (int i = 0; i < rounds; ++i) {
+            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}}));
+        }
+        std::thread worker([&] {
+            for (auto& probe : probes) probe->finish(code);
+        });
+        int stale = 0;
+        const auto deadline = Clock::now() + 20s;
+        for (const auto& probe : probes) {
+            while (probe->getState() != netprocess::Finished && Clock::now() < deadline) {
+            }
+            if (probe->getResult() != code) ++stale;
+        }
+        worker.join();
+        EXPECT_EQ(stale, 0) << "code " << code << ": rounds that read another result";
     }
 }
 

@@ -30,7 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"-2147483648", INT32_MIN}, DecimalCase{"-2147483649", INT32_MIN},
         DecimalCase{"-99999999999999999999999", INT32_MIN},
         // 4294967376 wraps to 80 in 32-bit arithmetic: it must not.
-        DecimalCase{"4294967376", 2147483647}));
+        DecimalCase{"4294967376", 2147483647},
+        // Bytes from 0x80 up, negative where char is signed and not on
+        // arm64: no blank (0xA0 is a no-break space in Latin-1), no sign and
+        // no digit (0xB0-0xB9 are the digits with the top bit set).
+        DecimalCase{"\xA0" "42", 0}, DecimalCase{"\xB4\xB2", 0}, DecimalCase{"\xAD" "5", 0},
+        DecimalCase{"-\x80" "5", 0}, DecimalCase{"42\xB0", 42}, DecimalCase{"9\xFF" "9", 9}));
 
 TEST(Decimal, NullReadsAsZero) { EXPECT_EQ(readDecimal(nullptr), 0); }
 

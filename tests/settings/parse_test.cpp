@@ -31,9 +31,23 @@ struct LineCase {
     int dialog;
 };
 
+// Names the case in test lists; bytes outside printable ASCII as \xNN, so
+// that every name is plain text.
 void PrintTo(const LineCase& c, std::ostream* os) {
     *os << "[";
-    for (const auto& a : c.args) *os << " '" << a << "'";
+    for (const auto& a : c.args) {
+        *os << " '";
+        for (const char ch : a) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (byte < 0x20 || byte > 0x7E) {
+                const char* digits = "0123456789ABCDEF";
+                *os << "\\x" << digits[byte >> 4] << digits[byte & 0xF];
+            } else {
+                *os << ch;
+            }
+        }
+        *os << "'";
+    }
     *os << " ]";
 }
 
@@ -89,7 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"h", "udp", "9", "tcp"}, R, "h", 0, 9, 60, 0, 0},
         // ...unless the dialog is asked for, where the user can finish it.
         LineCase{{"-i", "udp"}, U, "", 1, 0, 60, 0, 1},
-        LineCase{{"-i", "-r", "udp", "5000", "-t20"}, U, "", 1, 5000, 20, 1, 1}));
+        LineCase{{"-i", "-r", "udp", "5000", "-t20"}, U, "", 1, 5000, 20, 1, 1},
+        // Bytes from 0x80 up are negative where char is signed (x86) and
+        // large where it is not (arm64); either way they are no letters,
+        // blanks, signs or digits. 0xC1-0xDA are A-Z with the top bit set,
+        // 0xAD a '-' and 0xB0-0xB9 the digits.
+        LineCase{{"\xC1\xDA" "b\x80\xFF" "C", "tcp", "80"}, U, "\xC1\xDA" "b\x80\xFF" "c", 0, 80, 60, 0, 0},
+        LineCase{{"\xADT5", "\xD4\xC3\xD0", "tcp", "8"}, U, "\xD4\xC3\xD0", 0, 8, 60, 0, 0},
+        LineCase{{"h", "udp", "\xB8\xB0"}, U, "h", 1, 0, 60, 0, 0},
+        LineCase{{"h", "udp", "53", "-t\xA0\xB9"}, R, "h", 1, 53, 0, 0, 0}));
 
 TEST(Parse, LowerCasesExaminedArgumentsInPlaceButNotThePort) {
     option::reset();

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace porvanta::test {
 
@@ -179,9 +181,23 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     return r;
 }
 
+std::string programFile() { return PORVANTA_PROGRAM; }
+
+std::vector<std::string> runnable(std::vector<std::string> argv) {
+#ifdef PORVANTA_EMULATOR
+    std::vector<std::string> emulator;
+    std::istringstream words(PORVANTA_EMULATOR);
+    for (std::string word; words >> word;) {
+        emulator.push_back(word);
+    }
+    argv.insert(argv.begin(), emulator.begin(), emulator.end());
+#endif
+    return argv;
+}
+
 std::vector<std::string> porvanta(std::vector<std::string> args) {
-    args.insert(args.begin(), PORVANTA_PROGRAM);
-    return args;
+    args.insert(args.begin(), programFile());
+    return runnable(std::move(args));
 }
 
 bool haveTool(const std::string& name) {

@@ -65,8 +65,26 @@ RunResult run(const std::vector<std::string>& argv,
               std::chrono::milliseconds limit = std::chrono::seconds(30),
               const Process::Options& options = {});
 
-// The program under test, with arguments.
+// The program under test, as a file.
+std::string programFile();
+
+// A command line whose first word is a program built here, made runnable:
+// in a cross-build the emulator comes first.
+std::vector<std::string> runnable(std::vector<std::string> argv);
+
+// The command line that runs the program under test with these arguments.
 std::vector<std::string> porvanta(std::vector<std::string> args);
+
+// True in a cross-build whose tests run under an emulator (qemu-user),
+// where a few kernel features do not reach the program; the tests that
+// need one skip themselves there, saying which.
+constexpr bool underEmulator() {
+#ifdef PORVANTA_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
 
 // True when an executable of that name is on PATH.
 bool haveTool(const std::string& name);
