@@ -11,13 +11,17 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
+# The dialog on today's desktops: a Wayland compositor without X (weston's
+# headless backend) and Qt's Wayland plugin, the accessibility bus, and
+# Qt's private Gui headers, with which the tests switch accessibility on.
+desktop_packages=(weston qt6-wayland at-spi2-core qt6-base-private-dev)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
-  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${desktop_packages[@]}") ;;
+  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${desktop_packages[@]}" "${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -14,7 +15,11 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <QtGui/private/qguiapplication_p.h>
 #include <memory>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -72,6 +77,46 @@ struct Message {
     bool plainWithOk = false;
     bool modalToDialog = false;
     bool onGuiThread = false;
+    bool readAsAlert = false;  // its accessible role, and the event as it showed
+};
+
+// What Qt told assistive technology while it lived: the bridge to the
+// screen readers (AT-SPI) sees the same events.
+class AccessibleEvents {
+public:
+    struct Seen {
+        QAccessible::Event type;
+        QObject* object;
+        QVariant value;  // value changes only
+    };
+    AccessibleEvents() {
+        // As when a screen reader has come: Qt sends no events before.
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        previous_ = QAccessible::installUpdateHandler(&AccessibleEvents::note);
+    }
+    ~AccessibleEvents() {
+        QAccessible::installUpdateHandler(previous_);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        seen().clear();
+    }
+    static std::vector<Seen>& seen() {
+        static std::vector<Seen> events;
+        return events;
+    }
+    static bool any(QAccessible::Event type, QObject* object) {
+        return std::any_of(seen().begin(), seen().end(),
+                           [&](const Seen& e) { return e.type == type && e.object == object; });
+    }
+
+private:
+    static void note(QAccessibleEvent* event) {
+        QVariant value;
+        if (event->type() == QAccessible::ValueChanged) {
+            value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+        }
+        seen().push_back({event->type(), event->object(), value});
+    }
+    QAccessible::UpdateHandler previous_ = nullptr;
 };
 
 // Accepts every message box that opens while it lives, and notes it.
@@ -99,6 +144,9 @@ private:
                         box->textFormat() == Qt::PlainText;
         m.modalToDialog = box->isModal() && box->parentWidget() == dialog_;
         m.onGuiThread = box->thread() == QApplication::instance()->thread();
+        const QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box);
+        m.readAsAlert = read != nullptr && read->role() == QAccessible::AlertMessage &&
+                        AccessibleEvents::any(QAccessible::Alert, box);
         messages_.push_back(m);
         box->button(QMessageBox::Ok)->click();
     }
@@ -162,16 +210,125 @@ TEST(QtDialog, LaidOutFromTheTemplateInDialogUnits) {
 }
 
 TEST(QtDialog, TabOrderFollowsTheTemplateAndTestHasTheFocus) {
+    // The radio pair is one stop: Tcp while neither is checked, else the
+    // checked one. The order wraps round to Test.
+    const struct {
+        int protocol;
+        int radioStop;
+    } cases[] = {{-1, idTcp}, {0, idTcp}, {1, idUdp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        settingsFor(false, c.protocol, 0, 60);
+        Shown ui;
+        auto& window = ui.facility.window();
+        EXPECT_EQ(QApplication::focusWidget(), window.control(idTest));
+        const std::vector<int> order = {idClose,   idPort,   c.radioStop, idHost,
+                                        idTimeout, idRemote, idServices, idTest};
+        std::vector<int> seen;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            for (const int id : order) {
+                if (QApplication::focusWidget() == window.control(id)) seen.push_back(id);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<int>{idClose, c.radioStop, idPort, idHost, idTimeout, idRemote,
+                                          idServices, idTest}));
+    }
+}
+
+TEST(QtDialog, FieldsAreNamedByTheirLabelsForScreenReaders) {
     settingsFor(false, -1, 0, 60);
     Shown ui;
-    auto& window = ui.facility.window();
-    EXPECT_EQ(QApplication::focusWidget(), window.control(idTest));
-    // Radio buttons have no tab stop; the order wraps round to Test.
-    const std::vector<int> order = {idClose, idPort, idHost, idTimeout, idRemote, idServices, idTest};
-    for (const int id : order) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), window.control(id)) << id;
+    const auto& layout = testDialogTemplate();
+    for (const auto& row : layout.controls) {
+        if (row.id == idStatic) continue;
+        SCOPED_TRACE(row.id);
+        QWidget* widget = ui.facility.window().control(row.id);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(read, nullptr);
+        // A field says its label's text; a button, radio or box its own.
+        const char* label = fieldLabel(layout, row.id);
+        QString expected = QString::fromUtf8(label != nullptr ? label : row.text).remove('&');
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_EQ(read->text(QAccessible::Name), expected);
+        if (row.kind == ControlKind::Edit) {
+            // The label names the field through the labelling relation too
+            // (Qt's item views, the list, report no such relation).
+            const auto labels = read->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1);
+            EXPECT_EQ(labels.front().first->text(QAccessible::Name), QString::fromUtf8(label));
+        }
     }
+    // The labels keep their texts: no mnemonic was added for the buddies.
+    for (auto* label : ui.facility.window().findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains('&')) << label->text().toStdString();
+    }
+    EXPECT_STREQ(fieldLabel(layout, idHost), "Target Host/IP:");
+    EXPECT_STREQ(fieldLabel(layout, idPort), "Port:");
+    EXPECT_STREQ(fieldLabel(layout, idTimeout), "Timeout(s):");
+    EXPECT_STREQ(fieldLabel(layout, idServices), "Service List:");
+}
+
+TEST(QtDialog, UsableFromTheKeyboardAlone) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    MessageReader reader(&ui.facility.window());
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    const auto focused = [&] { return QApplication::focusWidget(); };
+    auto& window = ui.facility.window();
+
+    key(Qt::Key_Tab);  // Close
+    key(Qt::Key_Tab);  // the radio pair
+    ASSERT_EQ(focused(), window.control(idTcp));
+    key(Qt::Key_Space);
+    EXPECT_TRUE(ui.widget<QRadioButton>(idTcp)->isChecked());
+    key(Qt::Key_Down);
+    EXPECT_TRUE(ui.widget<QRadioButton>(idUdp)->isChecked());
+    EXPECT_EQ(focused(), window.control(idUdp));
+    EXPECT_EQ(option::getProtocol(), option::protocolUdp);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), window.control(idPort));
+    key(Qt::Key_Tab);
+    QTest::keyClicks(focused(), "127.0.0.1");
+    key(Qt::Key_Tab);
+    focused()->setProperty("text", QString());
+    QTest::keyClicks(focused(), "30");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), window.control(idRemote));
+    key(Qt::Key_Space);
+    EXPECT_FALSE(ui.widget<QLineEdit>(idHost)->isEnabled());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(ui.widget<QLineEdit>(idHost)->isEnabled());
+
+    // Into the list: nothing is picked yet, and Down picks the first row,
+    // as in a Windows list box.
+    key(Qt::Key_Tab);
+    auto* list = ui.widget<QListWidget>(idServices);
+    ASSERT_EQ(focused(), list);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(ui.text(idPort), "0");
+    key(Qt::Key_Down);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().front()->text(), "ftp   21/tcp");
+    EXPECT_EQ(ui.text(idPort), "21");
+    EXPECT_TRUE(ui.widget<QRadioButton>(idTcp)->isChecked());
+    key(Qt::Key_Down);
+    EXPECT_EQ(list->selectedItems().front()->text(), "http   80/tcp");
+    key(Qt::Key_Up);
+    EXPECT_EQ(ui.text(idPort), "21");
+    ui.type(idPort, QString::number(freePort(SOCK_STREAM)));  // nothing listens there
+    list->setFocus();
+
+    // Enter runs the test; the focus leaves the locked inputs for Close,
+    // and Escape ends the dialog in the middle of the countdown.
+    key(Qt::Key_Return);
+    ASSERT_FALSE(ui.widget<QPushButton>(idTest)->isEnabled());
+    EXPECT_EQ(focused(), window.control(idClose));
+    EXPECT_TRUE(window.isVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.result(), resultCancel);
+    EXPECT_TRUE(reader.messages().empty());
 }
 
 TEST(QtDialog, ShowsTheStatesTheCommandLineSet) {
@@ -224,6 +381,7 @@ TEST(QtDialog, ServiceListIsSortedAndPicksProtocolAndPort) {
 TEST(QtDialog, EachRefusedInputShowsItsMessage) {
     settingsFor(false, -1, 0, 60);
     Shown ui;
+    AccessibleEvents events;
     MessageReader reader(&ui.facility.window());
     const auto testAndRead = [&](std::size_t count) {
         ui.click(idTest);
@@ -246,6 +404,7 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
         EXPECT_EQ(m.title, "porvanta");
         EXPECT_TRUE(m.plainWithOk);
         EXPECT_TRUE(m.modalToDialog);
+        EXPECT_TRUE(m.readAsAlert);
     }
     // Still idle: nothing was locked.
     EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
@@ -270,9 +429,18 @@ TEST(QtDialog, RealCountdownAgainstAClosedPort) {
     ui.type(idPort, QString::number(freePort(SOCK_STREAM)));
     ui.type(idTimeout, "2");
     shown.clear();
+    AccessibleEvents events;
     ui.click(idTest);
     ASSERT_TRUE(reader.waitFor(1, 10000));
     EXPECT_EQ(shown, (std::vector<QString>{"1", "0"}));
+    // Each tick is a value change of the field, for screen readers.
+    std::vector<QString> announced;
+    for (const auto& e : AccessibleEvents::seen()) {
+        if (e.type == QAccessible::ValueChanged && e.object == field) {
+            announced.push_back(e.value.toString());
+        }
+    }
+    EXPECT_EQ(announced, shown);
     EXPECT_FALSE(offThread) << "a countdown update ran off the GUI thread";
     EXPECT_EQ(reader.messages().front().text, "Connection Timed Out\n");
     EXPECT_TRUE(reader.messages().front().onGuiThread);
