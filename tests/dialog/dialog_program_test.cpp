@@ -198,16 +198,16 @@ struct OwnWeston {
     std::unique_ptr<Process> server;
     explicit OwnWeston(const std::string& xDisplay = "") {
         fs::permissions(runtime.path, fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::string> argv = {"weston", "--socket=" + socket, "--idle-time=0"};
-        Process::Options options;
-        options.env = {"XDG_RUNTIME_DIR=" + runtime.path.string()};
+        // env sets these over whatever this process has.
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path.string()};
         if (xDisplay.empty()) {
-            argv.push_back("--backend=headless-backend.so");
+            argv.insert(argv.end(), {"weston", "--backend=headless-backend.so"});
         } else {
-            argv.insert(argv.end(), {"--backend=x11-backend.so", "--width=640", "--height=480"});
-            options.env.push_back("DISPLAY=" + xDisplay);
+            argv.insert(argv.end(), {"DISPLAY=" + xDisplay, "weston", "--backend=x11-backend.so",
+                                     "--width=640", "--height=480"});
         }
-        server = std::make_unique<Process>(argv, options);
+        argv.insert(argv.end(), {"--socket=" + socket, "--idle-time=0"});
+        server = std::make_unique<Process>(argv);
         const std::string path = (runtime.path / socket).string();
         for (int i = 0; i < 200 && !listening(path); ++i) std::this_thread::sleep_for(50ms);
     }

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -21,7 +23,10 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <string>
+#include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "dialog/dialog_ids.h"
@@ -31,6 +36,7 @@
 #include "held_clock.h"
 #include "settings/option.h"
 #include "support/ports.h"
+#include "support/process.h"
 
 namespace porvanta::test {
 namespace {
@@ -494,6 +500,99 @@ TEST(QtDialog, ModalRunEndsWithCloseAsCancel) {
     });
     EXPECT_EQ(dialog.DoModal(), resultCancel);
     EXPECT_FALSE(facility.window().isVisible());
+}
+
+// Every text against the room its control gives it, from the widgets'
+// geometry and their fonts' metrics. Empty when all fit.
+std::vector<std::string> clippedTexts(DialogWindow& window) {
+    std::vector<std::string> clipped;
+    const auto check = [&](const QString& what, qreal need, qreal room, qreal height, qreal roomHeight) {
+        if (need > room || height > roomHeight) {
+            clipped.push_back(what.toStdString() + ": " + std::to_string(need) + "x" +
+                              std::to_string(height) + " in " + std::to_string(room) + "x" +
+                              std::to_string(roomHeight));
+        }
+    };
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QFontMetricsF metrics(w->font());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QRect room = label->contentsRect();
+            check(label->text(), metrics.horizontalAdvance(label->text()), room.width(), metrics.height(),
+                  room.height());
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.subControls = QStyle::SC_GroupBoxLabel;
+            const QRect room = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                              QStyle::SC_GroupBoxLabel, group);
+            check(group->title(), metrics.horizontalAdvance(group->title()), room.width(), metrics.height(),
+                  room.height());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const auto element = qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                 : qobject_cast<QCheckBox*>(w)  ? QStyle::SE_CheckBoxContents
+                                                                : QStyle::SE_PushButtonContents;
+            const QRect room = button->style()->subElementRect(element, &option, button);
+            QString text = button->text();
+            text.remove('&');
+            check(text, metrics.horizontalAdvance(text), room.width(), metrics.height(), room.height());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            // The host field scrolls; the port and time-out fields show
+            // the longest port and a long time-out whole.
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            const QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            const QString sample = edit == window.control(idHost) ? QStringLiteral("fileserver")
+                                                                  : QStringLiteral("65535");
+            check(sample, metrics.horizontalAdvance(sample) + 4, room.width(), metrics.height(), room.height());
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (int i = 0; i < list->count(); ++i) {
+                const QListWidgetItem* item = list->item(i);
+                check(item->text(), metrics.horizontalAdvance(item->text()), list->viewport()->width(),
+                      metrics.height(), list->visualItemRect(item).height());
+            }
+        }
+    }
+    return clipped;
+}
+
+// The check itself, in a process started for one scale factor on a real X
+// server by TextFitsAtEveryScaleFactor.
+TEST(QtDialogOnScreen, EveryTextFitsItsControl) {
+    if (std::getenv("PORVANTA_SCALE_CHILD") == nullptr) GTEST_SKIP() << "started by the test below";
+    settingsFor(false, 0, 443, 10, "fileserver");
+    Shown ui;
+    EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+    EXPECT_NEAR(ui.facility.window().devicePixelRatio(), std::atof(std::getenv("QT_SCALE_FACTOR")), 0.01);
+    EXPECT_EQ(clippedTexts(ui.facility.window()), std::vector<std::string>{});
+}
+
+TEST(QtDialog, TextFitsAtEveryScaleFactor) {
+    EXPECT_EQ(clippedTexts(Shown().facility.window()), std::vector<std::string>{}) << "off screen";
+    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    // An X server of this test's own; Xvfb picks a free display and tells it.
+    Process server({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+    for (int i = 0; i < 200 && server.out().find('\n') == std::string::npos; ++i) server.wait(std::chrono::milliseconds(50));
+    const std::string display = ":" + server.out().substr(0, server.out().find('\n'));
+    ASSERT_NE(display, ":") << server.err();
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const char* scale : {"1", "1.25", "1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        // env replaces what this process has set (offscreen) for the child.
+        const auto r = run({"env", "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                            std::string("QT_SCALE_FACTOR=") + scale, "PORVANTA_SCALE_CHILD=1", self,
+                            "--gtest_filter=QtDialogOnScreen.*"},
+                           std::chrono::seconds(60));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    }
+    ::kill(server.pid(), SIGTERM);
+    server.wait(std::chrono::seconds(5));
 }
 
 }  // namespace
