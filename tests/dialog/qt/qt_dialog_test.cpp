@@ -502,6 +502,60 @@ TEST(QtDialog, ModalRunEndsWithCloseAsCancel) {
     EXPECT_FALSE(facility.window().isVisible());
 }
 
+// WCAG's contrast ratio of two colours: 4.5 or more reads well.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(QtDialog, TakesTheDesktopPaletteAndStaysReadableOnADarkOne) {
+    const QPalette before = QApplication::palette();
+    // A dark desktop palette, as a dark theme hands it to Qt.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+    settingsFor(false, 0, 443, 10, "fileserver");
+    {
+        Shown ui;
+        ui.pick("ssh   22/tcp");
+        auto& window = ui.facility.window();
+        EXPECT_FALSE(window.testAttribute(Qt::WA_SetPalette));
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            SCOPED_TRACE(w->metaObject()->className());
+            // No colour of its own: every widget shows the desktop's.
+            EXPECT_FALSE(w->testAttribute(Qt::WA_SetPalette));
+            EXPECT_TRUE(w->styleSheet().isEmpty());
+        }
+        for (const auto& row : testDialogTemplate().controls) {
+            if (row.id == idStatic) continue;
+            QWidget* w = window.control(row.id);
+            // Each control draws its text in the role that goes with its
+            // background, so a dark palette keeps it readable.
+            const QPalette& p = w->palette();
+            EXPECT_GE(contrast(p.color(w->foregroundRole()), p.color(w->backgroundRole())), 4.5) << row.id;
+        }
+        auto* list = ui.widget<QListWidget>(idServices);
+        EXPECT_GE(contrast(list->palette().color(QPalette::Text), list->palette().color(QPalette::Base)), 4.5);
+        EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window));
+    }
+    QApplication::setPalette(before);
+}
+
 // Every text against the room its control gives it, from the widgets'
 // geometry and their fonts' metrics. Empty when all fit.
 std::vector<std::string> clippedTexts(DialogWindow& window) {
