@@ -357,6 +357,51 @@ TEST(Win32Dialog, EscapeDuringTheCountdownEndsItWithStatusZero) {
     EXPECT_LT(Clock::now() - started, 30s) << "the dialog outlived its countdown";
 }
 
+// Tab, Space on the radios and the box, arrows, Escape: no mouse at all.
+TEST(Win32Dialog, UsableFromTheKeyboardAlone) {
+    option::reset();
+    struct Seen {
+        std::vector<std::string> steps;  // what failed, in order
+        std::string pickedLabel, port;
+    } seen;
+    const int result = runDriven([&seen](HWND dialog) {
+        SetForegroundWindow(dialog);
+        // Presses a key, then waits (within a bound) until done() holds.
+        const auto step = [&](const char* what, WORD key, const std::function<bool()>& done) {
+            press(key);
+            if (waitForWindow([&] { return done() ? dialog : nullptr; }, 5s) == nullptr) {
+                seen.steps.push_back(what);
+            }
+        };
+        const auto focusIs = [&](int id) { return [=] { return focusOf(dialog) == GetDlgItem(dialog, id); }; };
+        step("Tab to Close", VK_TAB, focusIs(idClose));
+        step("Tab to Tcp", VK_TAB, focusIs(idTcp));
+        step("Space checks Tcp", VK_SPACE, [&] { return checked(dialog, idTcp); });
+        step("Down checks Udp", VK_DOWN, [&] { return checked(dialog, idUdp) && !checked(dialog, idTcp); });
+        step("Tab to Port", VK_TAB, focusIs(idPort));
+        step("Tab to Host", VK_TAB, focusIs(idHost));
+        step("Tab to Timeout", VK_TAB, focusIs(idTimeout));
+        step("Tab to Remote", VK_TAB, focusIs(idRemote));
+        step("Space checks Remote", VK_SPACE, [&] { return !enabled(dialog, idHost); });
+        step("Space unchecks Remote", VK_SPACE, [&] { return enabled(dialog, idHost); });
+        step("Tab to the list", VK_TAB, focusIs(idServices));
+        HWND list = GetDlgItem(dialog, idServices);
+        if (SendMessageA(list, LB_GETCURSEL, 0, 0) != LB_ERR) seen.steps.push_back("nothing picked yet");
+        step("Down picks a row", VK_DOWN, [&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) != LB_ERR; });
+        const LRESULT index = SendMessageA(list, LB_GETCURSEL, 0, 0);
+        char label[64] = {};
+        if (index != LB_ERR) SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(label));
+        seen.pickedLabel = label;
+        seen.port = fieldText(dialog, idPort);
+        step("Escape closes", VK_ESCAPE, [&] { return !IsWindow(dialog); });
+    });
+    EXPECT_EQ(result, resultCancel);
+    EXPECT_EQ(seen.steps, std::vector<std::string>{});
+    EXPECT_EQ(seen.pickedLabel, "ftp   21/tcp");
+    EXPECT_EQ(seen.port, "21");
+    EXPECT_EQ(option::getProtocol(), option::protocolTcp) << "ftp is a TCP service";
+}
+
 // At 144 DPI (Windows' 150 %): run in a process of its own, started by
 // LaysOutWithoutClippingAt144Dpi below, because a process takes its DPI
 // from the settings once, as it starts.
