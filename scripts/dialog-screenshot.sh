@@ -13,27 +13,17 @@ source "$(dirname "$0")/../bench/common.sh"  # builds the release program
 root=$bench_root
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR QT_STYLE_OVERRIDE
 
+source "$root/scripts/dialog-screenshot-lib.sh"
+
 # shoot FILE [NAME=VALUE...]: the dialog with those settings, into docs/FILE.
 shoot() {
   local file=$1
   shift
   env "$@" "$porvanta" -i fileserver tcp 443 -t10 >/dev/null 2>&1 &
   local dialog=$!
-  for _ in $(seq 1 100); do
-    xwininfo -name Porvanta 2>/dev/null | grep -q 'Map State: IsViewable' && break
-    sleep 0.05
-  done
-  sleep 0.5  # let it paint
-  local info x y w h
-  info=$(xwininfo -name Porvanta)
-  x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
-  y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
-  w=$(awk '/Width:/ {print $2}' <<<"$info")
-  h=$(awk '/Height:/ {print $2}' <<<"$info")
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$root/docs/$file"
+  take_dialog "$file"
   kill "$dialog"
   wait "$dialog" 2>/dev/null || true
-  echo "docs/$file: ${w}x${h}"
 }
 
 shoot dialog-linux.png

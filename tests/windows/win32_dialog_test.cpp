@@ -238,12 +238,17 @@ TEST(Win32Dialog, OpensFromTheSettingsAndPicksServices) {
     EXPECT_EQ(option::getProtocol(), 1) << "the last pick was a UDP service";
 }
 
-TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
+// Settings for a TCP test of a loopback port that nothing listens on.
+void closedPortSettings(int timeout) {
     option::reset();
     option::setHost("127.0.0.1");
     option::setProtocol(0);
-    option::setPort(test::freeWinsockPort(SOCK_STREAM));  // nothing listens
-    option::setTimeout(2);
+    option::setPort(test::freeWinsockPort(SOCK_STREAM));
+    option::setTimeout(timeout);
+}
+
+TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
+    closedPortSettings(2);
 
     struct Seen {
         std::vector<std::string> countdown;
@@ -325,11 +330,7 @@ TEST(Win32Dialog, FieldsAreNamedByTheirLabelsForScreenReaders) {
 // Escape cancels the dialog in every state. Test has the focus when it is
 // pressed and is disabled right after; the focus must not go with it.
 TEST(Win32Dialog, EscapeDuringTheCountdownEndsItWithStatusZero) {
-    option::reset();
-    option::setHost("127.0.0.1");
-    option::setProtocol(0);
-    option::setPort(test::freeWinsockPort(SOCK_STREAM));  // nothing listens
-    option::setTimeout(60);
+    closedPortSettings(60);
 
     struct Seen {
         bool testHadFocus = false, counting = false, closeHasFocus = false, endedByEscape = false;

@@ -560,28 +560,28 @@ TEST(QtDialog, TakesTheDesktopPaletteAndStaysReadableOnADarkOne) {
 // geometry and their fonts' metrics. Empty when all fit.
 std::vector<std::string> clippedTexts(DialogWindow& window) {
     std::vector<std::string> clipped;
-    const auto check = [&](const QString& what, qreal need, qreal room, qreal height, qreal roomHeight) {
-        if (need > room || height > roomHeight) {
-            clipped.push_back(what.toStdString() + ": " + std::to_string(need) + "x" +
-                              std::to_string(height) + " in " + std::to_string(room) + "x" +
-                              std::to_string(roomHeight));
+    // text in the widget's font, plus `margin`, against the room it has.
+    const auto check = [&](QWidget* w, QString text, const QRect& room, qreal margin = 0) {
+        text.remove('&');
+        const QFontMetricsF metrics(w->font());
+        const qreal need = metrics.horizontalAdvance(text) + margin;
+        if (need > room.width() || metrics.height() > room.height()) {
+            clipped.push_back(text.toStdString() + ": " + std::to_string(need) + "x" +
+                              std::to_string(metrics.height()) + " in " + std::to_string(room.width()) +
+                              "x" + std::to_string(room.height()));
         }
     };
     for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const QFontMetricsF metrics(w->font());
+        QStyle* style = w->style();
         if (auto* label = qobject_cast<QLabel*>(w)) {
-            const QRect room = label->contentsRect();
-            check(label->text(), metrics.horizontalAdvance(label->text()), room.width(), metrics.height(),
-                  room.height());
+            check(w, label->text(), label->contentsRect());
         } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
             QStyleOptionGroupBox option;
             option.initFrom(group);
             option.text = group->title();
             option.subControls = QStyle::SC_GroupBoxLabel;
-            const QRect room = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                                              QStyle::SC_GroupBoxLabel, group);
-            check(group->title(), metrics.horizontalAdvance(group->title()), room.width(), metrics.height(),
-                  room.height());
+            check(w, group->title(),
+                  style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group));
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             QStyleOptionButton option;
             option.initFrom(button);
@@ -589,25 +589,20 @@ std::vector<std::string> clippedTexts(DialogWindow& window) {
             const auto element = qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
                                  : qobject_cast<QCheckBox*>(w)  ? QStyle::SE_CheckBoxContents
                                                                 : QStyle::SE_PushButtonContents;
-            const QRect room = button->style()->subElementRect(element, &option, button);
-            QString text = button->text();
-            text.remove('&');
-            check(text, metrics.horizontalAdvance(text), room.width(), metrics.height(), room.height());
+            check(w, button->text(), style->subElementRect(element, &option, button));
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             // The host field scrolls; the port and time-out fields show
-            // the longest port and a long time-out whole.
+            // the longest port whole. 4: the text's margins in the field.
             QStyleOptionFrame option;
             option.initFrom(edit);
-            option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-            const QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
-            const QString sample = edit == window.control(idHost) ? QStringLiteral("fileserver")
-                                                                  : QStringLiteral("65535");
-            check(sample, metrics.horizontalAdvance(sample) + 4, room.width(), metrics.height(), room.height());
+            option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            check(w, edit == window.control(idHost) ? QStringLiteral("fileserver") : QStringLiteral("65535"),
+                  style->subElementRect(QStyle::SE_LineEditContents, &option, edit), 4);
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
             for (int i = 0; i < list->count(); ++i) {
-                const QListWidgetItem* item = list->item(i);
-                check(item->text(), metrics.horizontalAdvance(item->text()), list->viewport()->width(),
-                      metrics.height(), list->visualItemRect(item).height());
+                QRect row = list->visualItemRect(list->item(i));
+                row.setWidth(list->viewport()->width());
+                check(w, list->item(i)->text(), row);
             }
         }
     }
