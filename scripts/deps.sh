@@ -11,10 +11,12 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
-# The dialog on today's desktops: a Wayland compositor without X (weston's
-# headless backend) and Qt's Wayland plugin, the accessibility bus, and
-# Qt's private Gui headers, with which the tests switch accessibility on.
-desktop_packages=(weston qt6-wayland at-spi2-core qt6-base-private-dev)
+# The dialog on today's desktops: a Wayland compositor (Weston) and Qt's
+# Wayland plugin, xdotool to type on it, the accessibility bus and a reader
+# for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers,
+# with which the Qt tests switch accessibility on.
+desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
+                  qt6-base-private-dev)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf strace)
 
