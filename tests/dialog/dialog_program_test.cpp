@@ -212,9 +212,11 @@ struct OwnWeston {
         for (int i = 0; i < 200 && !listening(path); ++i) std::this_thread::sleep_for(50ms);
     }
     bool up() const { return listening((runtime.path / socket).string()); }
-    // A client of this compositor, and of no X server.
+    // A client of this compositor, and of no X server. In a sanitizer
+    // build, leaks in the system's Wayland library are not the program's.
     std::vector<std::string> clientEnv() const {
-        return {"XDG_RUNTIME_DIR=" + runtime.path.string(), "WAYLAND_DISPLAY=" + socket};
+        return {"XDG_RUNTIME_DIR=" + runtime.path.string(), "WAYLAND_DISPLAY=" + socket,
+                std::string("LSAN_OPTIONS=suppressions=") + PORVANTA_WAYLAND_LSAN};
     }
     ~OwnWeston() {
         if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
@@ -291,7 +293,8 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
     EXPECT_EQ(key.status, 0) << key.err;
     ASSERT_TRUE(dialog.wait(10s)) << "Escape did not close the dialog";
-    EXPECT_EQ(dialog.status(), 0);
+    const std::string& log = dialog.err();
+    EXPECT_EQ(dialog.status(), 0) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
     EXPECT_EQ(dialog.out(), "");
 }
 
