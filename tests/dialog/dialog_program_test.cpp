@@ -223,6 +223,16 @@ struct OwnWeston {
     }
 };
 
+// A program that ends normally on a real desktop meets, as it shuts down,
+// the system's X, Wayland and EGL libraries, which are not built with the
+// thread sanitizer and so show their own locking as errors.
+#ifdef __SANITIZE_THREAD__
+#define SKIP_UNDER_THREAD_SANITIZER() \
+    GTEST_SKIP() << "the thread sanitizer misreads the system's desktop libraries"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 #define NEEDS_WESTON()                                                   \
     NEEDS_DIALOG_MODULE();                                               \
     if (!haveTool("weston")) GTEST_SKIP() << "needs weston (package weston)"
@@ -280,6 +290,7 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
 // compositor. (Weston's headless backend has no keyboard.)
 TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     NEEDS_WESTON();
+    SKIP_UNDER_THREAD_SANITIZER();
     if (!haveTool("Xvfb") || !haveTool("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     OwnXServer x;
     ASSERT_FALSE(x.display.empty()) << x.server->err();
@@ -293,8 +304,10 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
     EXPECT_EQ(key.status, 0) << key.err;
     ASSERT_TRUE(dialog.wait(10s)) << "Escape did not close the dialog";
+    // A sanitizer's report, if any, without the protocol log around it.
     const std::string& log = dialog.err();
-    EXPECT_EQ(dialog.status(), 0) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    const auto report = log.find("==================");
+    EXPECT_EQ(dialog.status(), 0) << (report == std::string::npos ? "" : log.substr(report, 4000));
     EXPECT_EQ(dialog.out(), "");
 }
 

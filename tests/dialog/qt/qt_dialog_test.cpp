@@ -623,6 +623,11 @@ TEST(QtDialogOnScreen, EveryTextFitsItsControl) {
 TEST(QtDialog, TextFitsAtEveryScaleFactor) {
     EXPECT_EQ(clippedTexts(Shown().facility.window()), std::vector<std::string>{}) << "off screen";
     if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+#ifdef __SANITIZE_THREAD__
+    // On a real X server Qt's X and EGL libraries, not built with the thread
+    // sanitizer, show their own locking as errors as the program ends.
+    GTEST_SKIP() << "the thread sanitizer misreads the system's X libraries";
+#endif
     // An X server of this test's own; Xvfb picks a free display and tells it.
     Process server({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
     for (int i = 0; i < 200 && server.out().find('\n') == std::string::npos; ++i) server.wait(std::chrono::milliseconds(50));
