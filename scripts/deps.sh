@@ -19,16 +19,23 @@ package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream i
 probe_test_packages=(nmap clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 # The arm64 cross-build, and qemu-user to run its programs here.
 arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
+# The dialog on today's desktops: a Wayland compositor (Weston) and Qt's
+# Wayland plugin, xdotool to type on it, the accessibility bus and a reader
+# for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers,
+# with which the Qt tests switch accessibility on.
+desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
+                  qt6-base-private-dev)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf strace)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
-                "${package_packages[@]}" "${package_check_packages[@]}" "${arm64_packages[@]}") ;;
+                "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}"
+                "${arm64_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${arm64_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
-                 "${arm64_packages[@]}" "${bench_packages[@]}") ;;
+                 "${desktop_packages[@]}" "${arm64_packages[@]}" "${bench_packages[@]}") ;;
   *) echo "usage: $0 build|test|package|bench" >&2; exit 2 ;;
 esac
 

@@ -21,16 +21,11 @@ export DISPLAY
 
 "$root/scripts/wine-run.sh" explorer /desktop=porvanta,420x330 \
   "$root/build/windows/src/porvanta.exe" -i fileserver tcp 443 -t10 >/dev/null 2>&1 &
+desktop=""
 for _ in $(seq 1 100); do
-  xwininfo -name Porvanta 2>/dev/null | grep -q 'Map State: IsViewable' && break
+  desktop=$(xwininfo -root -tree | awk '/"porvanta - Wine desktop"/ {print $1; exit}')
+  [ -n "$desktop" ] && break
   sleep 0.1
 done
-sleep 1  # let it paint
-desktop=$(xwininfo -root -tree | awk '/"porvanta - Wine desktop"/ {print $1; exit}')
-info=$(xwininfo -name Porvanta)
-x=$(awk '/Relative upper-left X/ {print $4}' <<<"$info")
-y=$(awk '/Relative upper-left Y/ {print $4}' <<<"$info")
-w=$(awk '/Width:/ {print $2}' <<<"$info")
-h=$(awk '/Height:/ {print $2}' <<<"$info")
-import -window "$desktop" -crop "${w}x${h}+${x}+${y}" +repage "$root/docs/dialog-windows.png"
-echo "docs/dialog-windows.png: ${w}x${h}"
+source "$root/scripts/dialog-screenshot-lib.sh"
+take_dialog dialog-windows.png "$desktop"

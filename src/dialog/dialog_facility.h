@@ -34,6 +34,9 @@ public:
     virtual std::string getText(int id) const = 0;
     virtual void setText(int id, std::string_view text) = 0;
     virtual void enable(int id, bool enabled) = 0;
+    // Tells assistive technology (a screen reader) that a field's value
+    // changed while nobody was typing in it, as the countdown does.
+    virtual void announceValue(int id) = 0;
 
     virtual bool isChecked(int id) const = 0;  // the check box
     virtual void setChecked(int id, bool checked) = 0;

@@ -24,6 +24,12 @@ typedef int (*porvanta_dialog_entry)(const struct porvanta_dialog_request* reque
 
 #define PORVANTA_DIALOG_ENTRY_NAME "porvanta_dialog_run"
 
+/* 1 when the toolkit's plugin for that platform ("wayland", "xcb", ...)
+ * is found where the toolkit looks for it and loads, else 0. */
+typedef int (*porvanta_dialog_plugin_check)(const char* platform);
+
+#define PORVANTA_DIALOG_PLUGIN_CHECK_NAME "porvanta_dialog_plugin_loads"
+
 #ifdef __cplusplus
 }
 #endif

@@ -38,6 +38,10 @@ struct DialogTemplate {
 
 const DialogTemplate& testDialogTemplate();
 
+// The text of the label that names a field (an edit or the list): the label
+// right before it in the template. nullptr for any other control.
+const char* fieldLabel(const DialogTemplate& layout, int id);
+
 // The maker's notice shown along the dialog's bottom edge.
 inline constexpr const char* makerNotice = "Written by the Porvanta developers - free software";
 

@@ -189,6 +189,7 @@ void GuiDialog::countdownThread(std::shared_ptr<DialogLink> link,
     const int code = probe->waitResult([&link](int secondsLeft) {
         link->post([text = std::to_string(secondsLeft)](DialogFacility& facility) {
             facility.setText(idTimeout, text);
+            facility.announceValue(idTimeout);
         });
     });
     link->post([text = std::string(resultText(code))](DialogFacility& facility) {

@@ -1,6 +1,7 @@
 #include "dialog/run_dialog.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "dialog/dialog_module.h"
@@ -38,9 +39,6 @@ bool initialiseToolkit() { return true; }
 int runDialog() {
     // The toolkit lives in a module loaded only here, so a console run never
     // maps it. Anything that keeps the window from showing ends the same way.
-    if (!platform::displayReachable()) {
-        return cannotShow();
-    }
     const std::string program = platform::executablePath();
     if (program.empty()) {
         return cannotShow();
@@ -51,8 +49,20 @@ int runDialog() {
     }
     auto entry = reinterpret_cast<porvanta_dialog_entry>(
         platform::moduleSymbol(module, PORVANTA_DIALOG_ENTRY_NAME));
-    if (entry == nullptr) {
+    auto pluginLoads = reinterpret_cast<porvanta_dialog_plugin_check>(
+        platform::moduleSymbol(module, PORVANTA_DIALOG_PLUGIN_CHECK_NAME));
+    if (entry == nullptr || pluginLoads == nullptr) {
         return cannotShow();
+    }
+    // Only the module knows where its toolkit keeps its plugins.
+    const auto platformName = platform::usablePlatform([pluginLoads](std::string_view name) {
+        return pluginLoads(std::string(name).c_str()) != 0;
+    });
+    if (!platformName) {
+        return cannotShow();
+    }
+    if (!platformName->empty()) {
+        ::setenv("QT_QPA_PLATFORM", platformName->c_str(), 1);
     }
     const std::string name = dialog::programName(program);
     const porvanta_dialog_request request{

@@ -73,24 +73,35 @@ bool waylandReachable() {
 
 }  // namespace
 
-bool displayReachable() {
+std::optional<std::string> usablePlatform(const PluginCheck& pluginLoads) {
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     if (chosen == nullptr || *chosen == '\0') {
-        return xServerReachable() || waylandReachable();
+        const bool wayland = waylandReachable();
+        if (xServerReachable()) {
+            // A desktop with both: the toolkit picks, unless the Wayland
+            // plugin it might pick is not there.
+            return wayland && !pluginLoads("wayland") ? "xcb" : "";
+        }
+        // Wayland alone: without its plugin the toolkit would try X.
+        if (wayland && pluginLoads("wayland")) {
+            return "wayland";
+        }
+        return std::nullopt;
     }
     // "name:options" names the platform before the colon.
     const std::string_view platform = std::string_view(chosen).substr(0, std::string_view(chosen).find(':'));
     if (platform == "offscreen" || platform == "minimal") {
-        return true;
+        return "";
     }
-    if (platform == "xcb") {
-        return xServerReachable();
+    if (platform == "xcb" && xServerReachable()) {
+        return "";
     }
-    if (platform == "wayland" || platform.starts_with("wayland-")) {
-        return waylandReachable();
+    if ((platform == "wayland" || platform.starts_with("wayland-")) && waylandReachable() &&
+        pluginLoads(platform)) {
+        return "";
     }
     // A platform we cannot check might abort the process; refuse it here.
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace porvanta::platform

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,6 +175,147 @@ TEST(DialogProgram, OpensOnARealXServer) {
     // Asked to end, the server removes its socket and lock file.
     ::kill(server.pid(), SIGTERM);
     EXPECT_TRUE(server.wait(5s));
+}
+
+// An X server of the test's own: Xvfb picks a display number that is free
+// and tells it, so tests running side by side never share one.
+struct OwnXServer {
+    std::unique_ptr<Process> server;
+    std::string display;
+    OwnXServer() {
+        server = std::make_unique<Process>(std::vector<std::string>{
+            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        for (int i = 0; i < 200 && server->out().find('\n') == std::string::npos; ++i) {
+            server->wait(50ms);
+        }
+        const std::string number = server->out().substr(0, server->out().find('\n'));
+        if (!number.empty()) display = ":" + number;
+    }
+    ~OwnXServer() {
+        if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
+    }
+};
+
+// A Weston compositor of the test's own, on a socket in a runtime folder
+// of its own: headless, or as a window on an X server (which gives it a
+// keyboard that XTEST can type on).
+struct OwnWeston {
+    ScratchDir runtime;
+    std::string socket = "porvanta-wayland-" + std::to_string(::getpid());
+    std::unique_ptr<Process> server;
+    explicit OwnWeston(const std::string& xDisplay = "") {
+        fs::permissions(runtime.path, fs::perms::owner_all, fs::perm_options::replace);
+        // env sets these over whatever this process has.
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path.string()};
+        if (xDisplay.empty()) {
+            argv.insert(argv.end(), {"weston", "--backend=headless-backend.so"});
+        } else {
+            argv.insert(argv.end(), {"DISPLAY=" + xDisplay, "weston", "--backend=x11-backend.so",
+                                     "--width=640", "--height=480"});
+        }
+        argv.insert(argv.end(), {"--socket=" + socket, "--idle-time=0"});
+        server = std::make_unique<Process>(argv);
+        const std::string path = (runtime.path / socket).string();
+        for (int i = 0; i < 200 && !listening(path); ++i) std::this_thread::sleep_for(50ms);
+    }
+    bool up() const { return listening((runtime.path / socket).string()); }
+    // A client of this compositor, and of no X server. In a sanitizer
+    // build, leaks in the system's Wayland library are not the program's.
+    std::vector<std::string> clientEnv() const {
+        return {"XDG_RUNTIME_DIR=" + runtime.path.string(), "WAYLAND_DISPLAY=" + socket,
+                std::string("LSAN_OPTIONS=suppressions=") + PORVANTA_WAYLAND_LSAN};
+    }
+    ~OwnWeston() {
+        if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
+    }
+};
+
+// A program that ends normally on a real desktop meets, as it shuts down,
+// the system's X, Wayland and EGL libraries, which are not built with the
+// thread sanitizer and so show their own locking as errors.
+#ifdef __SANITIZE_THREAD__
+#define SKIP_UNDER_THREAD_SANITIZER() \
+    GTEST_SKIP() << "the thread sanitizer misreads the system's desktop libraries"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
+#define NEEDS_WESTON()                                                   \
+    NEEDS_DIALOG_MODULE();                                               \
+    if (!haveTool("weston")) GTEST_SKIP() << "needs weston (package weston)"
+
+// Waits, within a bound, until the program has written `text` to its error
+// output, where the Wayland library logs the protocol (WAYLAND_DEBUG).
+bool waitForLog(Process& program, const std::string& text) {
+    for (int i = 0; i < 300 && program.err().find(text) == std::string::npos; ++i) {
+        if (program.wait(50ms)) break;
+    }
+    return program.err().find(text) != std::string::npos;
+}
+
+TEST(DialogProgram, OpensOnWaylandWithoutX) {
+    NEEDS_WESTON();
+    OwnWeston compositor;
+    ASSERT_TRUE(compositor.up()) << compositor.server->err();
+    auto env = compositor.clientEnv();
+    env.push_back("WAYLAND_DEBUG=client");
+    Process dialog(withDisplay(env, program(), {"-i"}));
+    EXPECT_TRUE(waitForLog(dialog, "xdg_toplevel@") && waitForLog(dialog, ".set_title(\"Porvanta\")"))
+        << dialog.err().substr(0, 2000);
+    EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out();
+    EXPECT_NE(memoryMap(dialog.pid()).find("libqwayland"), std::string::npos);
+    dialog.kill();
+    EXPECT_EQ(dialog.out(), "");
+}
+
+// Without Qt's Wayland plugin Qt would try X, find none and abort the
+// process. The plugin is hidden in a mount namespace of the test's own.
+TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
+    NEEDS_WESTON();
+    if (::geteuid() != 0) GTEST_SKIP() << "hiding a plugin takes a mount namespace: needs root";
+    OwnWeston compositor;
+    ASSERT_TRUE(compositor.up()) << compositor.server->err();
+    const std::string plugins = "/usr/lib/" + std::string(PORVANTA_MULTIARCH) + "/qt6/plugins/platforms";
+    std::string hide;
+    for (const auto& entry : fs::directory_iterator(plugins)) {
+        if (entry.path().filename().string().starts_with("libqwayland")) {
+            hide += "mount --bind /dev/null " + entry.path().string() + " && ";
+        }
+    }
+    if (hide.empty()) GTEST_SKIP() << "no Wayland plugin here to hide (package qt6-wayland)";
+    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM";
+    for (const auto& setting : compositor.clientEnv()) command += " " + setting;
+    command += " " + program() + " -i";
+    const auto r = run({"unshare", "-m", "sh", "-c", command}, 20s);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.out, cannotShow);
+    EXPECT_EQ(r.status, 255) << r.err;
+}
+
+// Escape through the compositor's keyboard: Weston as a window on an X
+// server of its own, typed on with XTEST; the program itself sees only the
+// compositor. (Weston's headless backend has no keyboard.)
+TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
+    NEEDS_WESTON();
+    SKIP_UNDER_THREAD_SANITIZER();
+    if (!haveTool("Xvfb") || !haveTool("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    OwnXServer x;
+    ASSERT_FALSE(x.display.empty()) << x.server->err();
+    OwnWeston compositor(x.display);
+    ASSERT_TRUE(compositor.up()) << compositor.server->err();
+    auto env = compositor.clientEnv();
+    env.push_back("WAYLAND_DEBUG=client");
+    Process dialog(withDisplay(env, program(), {"-i", "-r", "udp", "5000"}));
+    // Typed only once the window has the keyboard focus.
+    ASSERT_TRUE(waitForLog(dialog, "wl_keyboard@") && waitForLog(dialog, ".enter(")) << dialog.err().substr(0, 2000);
+    const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
+    EXPECT_EQ(key.status, 0) << key.err;
+    ASSERT_TRUE(dialog.wait(10s)) << "Escape did not close the dialog";
+    // A sanitizer's report, if any, without the protocol log around it.
+    const std::string& log = dialog.err();
+    const auto report = log.find("==================");
+    EXPECT_EQ(dialog.status(), 0) << (report == std::string::npos ? "" : log.substr(report, 4000));
+    EXPECT_EQ(dialog.out(), "");
 }
 
 TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -262,6 +263,8 @@ TEST(DialogTest, CountdownTicksThenShowsTheResultAndStaysLocked) {
     const auto texts = timeoutTexts(f);
     EXPECT_EQ(std::vector<std::string>(texts.end() - 5, texts.end()),
               (std::vector<std::string>{"4", "3", "2", "1", "0"}));
+    // Each tick is told to screen readers as well.
+    EXPECT_EQ(std::count(f.log().begin(), f.log().end(), "announce " + std::to_string(idTimeout)), 5);
     EXPECT_EQ(f.messages(), std::vector<std::string>{"Connection Timed Out\n"});
     for (int id : {idTest, idRemote, idHost, idPort, idTimeout, idTcp, idUdp, idServices}) {
         EXPECT_FALSE(f.control(id).enabled) << id;

@@ -81,6 +81,8 @@ void ScriptedFacility::enable(int id, bool enabled) {
     log_.push_back((enabled ? "enable " : "disable ") + std::to_string(id));
 }
 
+void ScriptedFacility::announceValue(int id) { log_.push_back("announce " + std::to_string(id)); }
+
 bool ScriptedFacility::isChecked(int id) const { return controls_[id].checked; }
 
 void ScriptedFacility::setChecked(int id, bool checked) { controls_[id].checked = checked; }

@@ -179,6 +179,19 @@ TEST(DialogResource, MatchesTheSharedLayout) {
         EXPECT_EQ(item.style & kind.required, kind.required) << what;
         if (row.kind != ControlKind::Edit && row.kind != ControlKind::ListBox) {
             EXPECT_EQ(item.text, row.text) << what;
+        } else {
+            // Windows names a field after the label just before it.
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(d.items[i - 1].windowClass, "static") << what;
+            EXPECT_STREQ(fieldLabel(expected, row.id), expected.controls[i - 1].text) << what;
+        }
+    }
+    // The radio pair is a group of its own, entered by Tab at one stop.
+    for (std::size_t i = 0; i < d.items.size(); ++i) {
+        if (d.items[i].id == 1003) {
+            EXPECT_NE(d.items[i].style & WS_GROUP, 0u);
+            EXPECT_EQ(d.items[i + 1].style & WS_GROUP, 0u);
+            EXPECT_NE(d.items[i + 2].style & WS_GROUP, 0u);
         }
     }
 }

@@ -8,7 +8,11 @@
 
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,8 +20,10 @@
 #include <vector>
 
 #include "dialog/dialog_ids.h"
+#include "dialog/dialog_template.h"
 #include "dialog/gui_dialog.h"
 #include "dialog/program_name.h"
+#include "dialog/run_dialog.h"
 #include "dialog/win32/win32_facility.h"
 #include "settings/option.h"
 
@@ -33,14 +39,75 @@ std::string thisProgramName() {
     return programName(path);
 }
 
-// Waits, within a bound, for found() to give a window.
+// Waits, within a bound, for found() to give a window. Meanwhile this
+// thread's messages are handled, so the accessibility events it listens
+// to reach it.
 HWND waitForWindow(const std::function<HWND()>& found, std::chrono::milliseconds limit = 15s) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         if (HWND window = found()) return window;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
         std::this_thread::sleep_for(20ms);
     }
     return nullptr;
+}
+
+// The window that has the keyboard focus in the dialog's thread.
+HWND focusOf(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);
+    return info.hwndFocus;
+}
+
+// A key pressed and released on the keyboard, as a user types it: it goes
+// to whatever window has the focus.
+void press(WORD key) {
+    INPUT input[2] = {};
+    input[0].type = input[1].type = INPUT_KEYBOARD;
+    input[0].ki.wVk = input[1].ki.wVk = key;
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, input, sizeof(INPUT));
+}
+
+// What a screen reader asks a control for: its name, through the
+// accessibility API (oleacc).
+std::string accessibleName(HWND control) {
+    IAccessible* object = nullptr;
+    // __uuidof: the import library's IID_IAccessible resolves to the wrong
+    // bytes in a static MinGW build.
+    const HRESULT found =
+        AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(&object));
+    if (FAILED(found)) {
+        char code[64];
+        std::snprintf(code, sizeof code, "(no accessible object: 0x%08lx)", static_cast<unsigned long>(found));
+        return code;
+    }
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    std::string text;
+    if (object->get_accName(self, &name) == S_OK && name != nullptr) {
+        for (const wchar_t* c = name; *c != 0; ++c) text += static_cast<char>(*c);
+        SysFreeString(name);
+    }
+    object->Release();
+    return text;
+}
+
+// The value changes that the accessibility API reported, by window; the
+// thread that hooked them must handle its messages to receive them.
+std::vector<HWND>& valueChanges() {
+    static std::vector<HWND> changed;
+    return changed;
+}
+void CALLBACK noteValueChange(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                              DWORD) {
+    if (object == OBJID_CLIENT && child == CHILDID_SELF) valueChanges().push_back(window);
 }
 
 // A dialog box with that caption, once shown: a dialog box becomes visible
@@ -77,10 +144,9 @@ void clickService(HWND dialog, const char* label) {
 void click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
 // Runs the dialog on this thread while driver() works it from another; the
-// close box ends it if the driver leaves it open. Returns runModal's result.
-int runDriven(const std::function<void(HWND)>& driver) {
-    Win32Facility facility(thisProgramName(), GetModuleHandleA(nullptr));
-    GuiDialog testDialog(facility);
+// close box ends it if the driver leaves it open. run opens the dialog and
+// gives what it returns; by default it is GuiDialog's modal run.
+int runDriven(const std::function<void(HWND)>& driver, const std::function<int()>& run = {}) {
     std::thread driving([&driver] {
         // The first window of a fresh Wine prefix can take a while: Wine
         // starts its desktop and builds its font cache then.
@@ -92,7 +158,14 @@ int runDriven(const std::function<void(HWND)>& driver) {
         driver(dialog);
         if (IsWindow(dialog)) PostMessageA(dialog, WM_CLOSE, 0, 0);
     });
-    const int result = testDialog.DoModal();
+    int result = 0;
+    if (run) {
+        result = run();
+    } else {
+        Win32Facility facility(thisProgramName(), GetModuleHandleA(nullptr));
+        GuiDialog testDialog(facility);
+        result = testDialog.DoModal();
+    }
     driving.join();
     return result;
 }
@@ -165,21 +238,32 @@ TEST(Win32Dialog, OpensFromTheSettingsAndPicksServices) {
     EXPECT_EQ(option::getProtocol(), 1) << "the last pick was a UDP service";
 }
 
-TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
+// Settings for a TCP test of a loopback port that nothing listens on.
+void closedPortSettings(int timeout) {
     option::reset();
     option::setHost("127.0.0.1");
     option::setProtocol(0);
-    option::setPort(test::freeWinsockPort(SOCK_STREAM));  // nothing listens
-    option::setTimeout(2);
+    option::setPort(test::freeWinsockPort(SOCK_STREAM));
+    option::setTimeout(timeout);
+}
+
+TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
+    closedPortSettings(2);
 
     struct Seen {
         std::vector<std::string> countdown;
         std::string message;
         bool okOnly = false, noIcon = false;
         std::vector<int> enabledAfter;
+        HWND timeoutField = nullptr;
     } seen;
     const std::string title = thisProgramName();
+    valueChanges().clear();
     runDriven([&seen, &title](HWND dialog) {
+        const HWINEVENTHOOK hook =
+            SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr,
+                            &noteValueChange, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+        seen.timeoutField = GetDlgItem(dialog, idTimeout);
         click(dialog, idTest);
         HWND box = waitForWindow([&] {
             const std::string now = fieldText(dialog, idTimeout);
@@ -191,6 +275,7 @@ TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
             ADD_FAILURE() << "no message box";
             return;
         }
+        UnhookWinEvent(hook);
         seen.message = fieldText(box, 0xFFFF);  // the message box's text
         seen.okOnly = GetDlgItem(box, IDOK) != nullptr && GetDlgItem(box, IDCANCEL) == nullptr;
         HWND icon = GetDlgItem(box, 0x0440);  // where a message box shows its icon
@@ -206,10 +291,225 @@ TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
     ASSERT_FALSE(seen.countdown.empty());
     EXPECT_EQ(seen.countdown.back(), "0");
     EXPECT_NE(std::find(seen.countdown.begin(), seen.countdown.end(), "1"), seen.countdown.end());
+    // Each tick is a value change of the field for screen readers, too.
+    EXPECT_GE(std::count(valueChanges().begin(), valueChanges().end(), seen.timeoutField), 2);
     EXPECT_EQ(seen.message, "Connection Timed Out\n");
     EXPECT_TRUE(seen.okOnly);
     EXPECT_TRUE(seen.noIcon);
     EXPECT_EQ(seen.enabledAfter, std::vector<int>{idClose}) << "only Close is left";
+}
+
+// Windows names a field that has no text of its own after the label right
+// before it. Wine does so for edit fields but gives a list box no name, so
+// there the list's label is checked only by its place in the template
+// (DialogResource.MatchesTheSharedLayout).
+bool underWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST(Win32Dialog, FieldsAreNamedByTheirLabelsForScreenReaders) {
+    option::reset();
+    const auto& layout = testDialogTemplate();
+    std::vector<std::pair<int, std::string>> names;
+    runDriven([&](HWND dialog) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        for (const auto& row : layout.controls) {
+            if (fieldLabel(layout, row.id) != nullptr) {
+                names.emplace_back(row.id, accessibleName(GetDlgItem(dialog, row.id)));
+            }
+        }
+        CoUninitialize();
+    });
+    ASSERT_EQ(names.size(), 4u);
+    for (const auto& [id, name] : names) {
+        if (id == idServices && underWine() && name.empty()) continue;
+        EXPECT_EQ(name, fieldLabel(layout, id)) << id;
+    }
+}
+
+// Escape cancels the dialog in every state. Test has the focus when it is
+// pressed and is disabled right after; the focus must not go with it.
+TEST(Win32Dialog, EscapeDuringTheCountdownEndsItWithStatusZero) {
+    closedPortSettings(60);
+
+    struct Seen {
+        bool testHadFocus = false, counting = false, closeHasFocus = false, endedByEscape = false;
+    } seen;
+    const auto started = Clock::now();
+    const int status = runDriven(
+        [&seen](HWND dialog) {
+            SetForegroundWindow(dialog);
+            seen.testHadFocus = focusOf(dialog) == GetDlgItem(dialog, idTest);
+            press(VK_RETURN);  // Test, the default button
+            seen.counting = waitForWindow([&] {
+                return fieldText(dialog, idTimeout) != "60" ? dialog : nullptr;
+            }) != nullptr;
+            seen.closeHasFocus = focusOf(dialog) == GetDlgItem(dialog, idClose);
+            press(VK_ESCAPE);
+            seen.endedByEscape =
+                waitForWindow([&] { return IsWindow(dialog) ? nullptr : dialog; }, 5s) != nullptr;
+        },
+        [] { return runDialog(); });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(seen.testHadFocus);
+    EXPECT_TRUE(seen.counting) << "the test did not start";
+    EXPECT_TRUE(seen.closeHasFocus);
+    EXPECT_TRUE(seen.endedByEscape) << "Escape did not end the dialog";
+    EXPECT_LT(Clock::now() - started, 30s) << "the dialog outlived its countdown";
+}
+
+// Tab, Space on the radios and the box, arrows, Escape: no mouse at all.
+TEST(Win32Dialog, UsableFromTheKeyboardAlone) {
+    option::reset();
+    struct Seen {
+        std::vector<std::string> steps;  // what failed, in order
+        std::string pickedLabel, port;
+    } seen;
+    const int result = runDriven([&seen](HWND dialog) {
+        SetForegroundWindow(dialog);
+        // Presses a key, then waits (within a bound) until done() holds.
+        const auto step = [&](const char* what, WORD key, const std::function<bool()>& done) {
+            press(key);
+            if (waitForWindow([&] { return done() ? dialog : nullptr; }, 5s) == nullptr) {
+                seen.steps.push_back(what);
+            }
+        };
+        const auto focusIs = [&](int id) { return [=] { return focusOf(dialog) == GetDlgItem(dialog, id); }; };
+        step("Tab to Close", VK_TAB, focusIs(idClose));
+        step("Tab to Tcp", VK_TAB, focusIs(idTcp));
+        step("Space checks Tcp", VK_SPACE, [&] { return checked(dialog, idTcp); });
+        step("Down checks Udp", VK_DOWN, [&] { return checked(dialog, idUdp) && !checked(dialog, idTcp); });
+        step("Tab to Port", VK_TAB, focusIs(idPort));
+        step("Tab to Host", VK_TAB, focusIs(idHost));
+        step("Tab to Timeout", VK_TAB, focusIs(idTimeout));
+        step("Tab to Remote", VK_TAB, focusIs(idRemote));
+        step("Space checks Remote", VK_SPACE, [&] { return !enabled(dialog, idHost); });
+        step("Space unchecks Remote", VK_SPACE, [&] { return enabled(dialog, idHost); });
+        step("Tab to the list", VK_TAB, focusIs(idServices));
+        HWND list = GetDlgItem(dialog, idServices);
+        if (SendMessageA(list, LB_GETCURSEL, 0, 0) != LB_ERR) seen.steps.push_back("nothing picked yet");
+        step("Down picks a row", VK_DOWN, [&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) != LB_ERR; });
+        const LRESULT index = SendMessageA(list, LB_GETCURSEL, 0, 0);
+        char label[64] = {};
+        if (index != LB_ERR) SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(label));
+        seen.pickedLabel = label;
+        seen.port = fieldText(dialog, idPort);
+        step("Escape closes", VK_ESCAPE, [&] { return !IsWindow(dialog); });
+    });
+    EXPECT_EQ(result, resultCancel);
+    EXPECT_EQ(seen.steps, std::vector<std::string>{});
+    EXPECT_EQ(seen.pickedLabel, "ftp   21/tcp");
+    EXPECT_EQ(seen.port, "21");
+    EXPECT_EQ(option::getProtocol(), option::protocolTcp) << "ftp is a TCP service";
+}
+
+// At 144 DPI (Windows' 150 %): run in a process of its own, started by
+// LaysOutWithoutClippingAt144Dpi below, because a process takes its DPI
+// from the settings once, as it starts.
+TEST(Win32DialogAt144Dpi, EveryTextFitsItsControl) {
+    if (std::getenv("PORVANTA_DPI_CHILD") == nullptr) GTEST_SKIP() << "started by the test below";
+    option::reset();
+    option::setHost("fileserver");
+    option::setProtocol(0);
+    option::setPort(443);
+    option::setTimeout(10);
+    const auto& layout = testDialogTemplate();
+    struct Seen {
+        UINT dpi = 0;
+        bool perMonitor = false;
+        std::vector<std::string> clipped;
+        int unitWidth = 0;
+    } seen;
+    runDriven([&](HWND dialog) {
+        seen.dpi = GetDpiForWindow(dialog);
+        seen.perMonitor =
+            GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(dialog)) ==
+            DPI_AWARENESS_PER_MONITOR_AWARE;
+        RECT units{0, 0, 100, 100};
+        MapDialogRect(dialog, &units);
+        seen.unitWidth = units.right;
+        // Check boxes and radios draw their box before the text.
+        const int box = GetSystemMetricsForDpi(SM_CXMENUCHECK, seen.dpi) + 4;
+        HDC dc = GetDC(dialog);
+        for (const auto& row : layout.controls) {
+            HWND control = nullptr;
+            for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                RECT at{row.x, row.y, row.x + row.width, row.y + row.height};
+                MapDialogRect(dialog, &at);
+                RECT placed;
+                GetWindowRect(child, &placed);
+                MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&placed), 2);
+                if (placed.left == at.left && placed.top == at.top) control = child;
+            }
+            if (control == nullptr) {
+                seen.clipped.push_back(std::string(row.text) + ": not found");
+                continue;
+            }
+            std::string text = row.kind == ControlKind::Edit ? textOf(control) : row.text;
+            text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+            const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+            SIZE extent{};
+            GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            SelectObject(dc, old);
+            RECT inside;
+            GetClientRect(control, &inside);
+            int room = inside.right;
+            if (row.kind == ControlKind::CheckBox || row.kind == ControlKind::RadioButton) room -= box;
+            if (row.kind == ControlKind::Edit) room -= 4;  // the margins
+            if (extent.cx > room || extent.cy > inside.bottom) {
+                seen.clipped.push_back(text + ": " + std::to_string(extent.cx) + "x" +
+                                       std::to_string(extent.cy) + " in " + std::to_string(room) +
+                                       "x" + std::to_string(inside.bottom));
+            }
+        }
+        ReleaseDC(dialog, dc);
+    });
+    EXPECT_EQ(seen.dpi, 144u);
+    EXPECT_TRUE(seen.perMonitor) << "the manifest asks for per-monitor DPI awareness";
+    EXPECT_EQ(seen.clipped, std::vector<std::string>{});
+    std::printf("100 dialog units across: %d pixels at %u DPI\n", seen.unitWidth, seen.dpi);
+}
+
+TEST(Win32Dialog, LaysOutWithoutClippingAt144Dpi) {
+    // The prefix's DPI setting, for the one child started here.
+    HKEY desktop = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &desktop, nullptr),
+              ERROR_SUCCESS);
+    DWORD before = 0;
+    DWORD size = sizeof before;
+    const bool had = RegQueryValueExA(desktop, "LogPixels", nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(&before), &size) == ERROR_SUCCESS;
+    const DWORD dpi = 144;
+    RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+
+    char self[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_filter=Win32DialogAt144Dpi.*";
+    SetEnvironmentVariableA("PORVANTA_DPI_CHILD", "1");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &child);
+    SetEnvironmentVariableA("PORVANTA_DPI_CHILD", nullptr);
+    DWORD status = 1;
+    if (started) {
+        WaitForSingleObject(child.hProcess, 120000);
+        GetExitCodeProcess(child.hProcess, &status);
+        CloseHandle(child.hProcess);
+        CloseHandle(child.hThread);
+    }
+    if (had) {
+        RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before),
+                       sizeof before);
+    } else {
+        RegDeleteValueA(desktop, "LogPixels");
+    }
+    RegCloseKey(desktop);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(status, 0u) << "the dialog at 144 DPI: see the child's output above";
 }
 
 }  // namespace

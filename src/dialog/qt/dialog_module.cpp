@@ -1,4 +1,8 @@
 #include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QString>
 
 #include "dialog/dialog_module.h"
@@ -18,6 +22,37 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 }  // namespace
+
+// Looks where Qt looks for a platform plugin (QT_QPA_PLATFORM_PLUGIN_PATH,
+// QT_PLUGIN_PATH, then Qt's own plugin folder) and loads the one that
+// serves the platform. Runs before any QApplication exists, so a missing
+// plugin is reported instead of Qt ending the process over it.
+extern "C" __attribute__((visibility("default"))) int porvanta_dialog_plugin_loads(
+    const char* platform) {
+    if (platform == nullptr) {
+        return 0;
+    }
+    const QString wanted = QString::fromUtf8(platform);
+    QStringList folders;
+    if (const QString own = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.isEmpty()) {
+        folders << own;
+    }
+    for (const QString& path : QCoreApplication::libraryPaths()) {
+        folders << path + QStringLiteral("/platforms");
+    }
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        for (const QString& file : dir.entryList(QDir::Files)) {
+            QPluginLoader plugin(dir.filePath(file));
+            const QJsonArray keys = plugin.metaData().value(QStringLiteral("MetaData")).toObject()
+                                        .value(QStringLiteral("Keys")).toArray();
+            if (keys.contains(wanted) && plugin.load()) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
 
 // The module keeps its own copy of the settings, filled from the request:
 // the program's copy lives behind its own static runtime and is out of reach.

@@ -4,13 +4,16 @@
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "dialog/dialog_facility.h"
 #include "dialog/dialog_ids.h"
@@ -34,6 +37,34 @@ double averageCharWidth(const QFontMetricsF& metrics) {
     return metrics.horizontalAdvance(letters) / static_cast<double>(letters.size());
 }
 
+// A Windows list box with nothing selected selects the item under its caret
+// at the first arrow key. A Qt list makes the first row current as it takes
+// the focus, then moves on from there: Down would skip that row.
+class ServiceList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+        if (arrow && event->modifiers() == Qt::NoModifier && selectedItems().isEmpty() && count() > 0) {
+            QListWidgetItem* caret = currentItem() != nullptr ? currentItem() : item(0);
+            setCurrentItem(caret, QItemSelectionModel::ClearAndSelect);
+            event->accept();
+            return;
+        }
+        QListWidget::keyPressEvent(event);
+    }
+};
+
+// The text a screen reader should say for a label: without the "&" that
+// marks a mnemonic.
+QString spokenText(const char* text) {
+    QString spoken = QString::fromUtf8(text);
+    spoken.remove(QLatin1Char('&'));
+    return spoken;
+}
+
 }  // namespace
 
 DialogWindow::DialogWindow(const DialogTemplate& layout)
@@ -46,8 +77,17 @@ DialogWindow::DialogWindow(const DialogTemplate& layout)
     unitX_ = averageCharWidth(metrics) / 4.0;
     unitY_ = metrics.height() / 8.0;
 
+    QLabel* previousLabel = nullptr;
     for (const auto& row : layout.controls) {
-        addControl(row);
+        QWidget* widget = addControl(row);
+        if (const char* label = fieldLabel(layout, row.id); label != nullptr && previousLabel) {
+            // The buddy relation tells assistive technology which label
+            // names the field; the name itself is set too, since Qt's item
+            // views (the list) do not look for a buddy.
+            previousLabel->setBuddy(widget);
+            widget->setAccessibleName(spokenText(label));
+        }
+        previousLabel = qobject_cast<QLabel*>(widget);
     }
     setFixedSize(toPixels(0, 0, layout.width, layout.height).size());
     setSizeGripEnabled(false);
@@ -67,7 +107,7 @@ QRect DialogWindow::toPixels(int x, int y, int width, int height) const {
     return {px(x, unitX_), px(y, unitY_), px(width, unitX_), px(height, unitY_)};
 }
 
-void DialogWindow::addControl(const ControlTemplate& row) {
+QWidget* DialogWindow::addControl(const ControlTemplate& row) {
     const QString text = QString::fromUtf8(row.text);
     QWidget* widget = nullptr;
     switch (row.kind) {
@@ -95,6 +135,18 @@ void DialogWindow::addControl(const ControlTemplate& row) {
             connect(button, &QAbstractButton::clicked, this, [this, id = row.id] {
                 if (events_) events_->onClicked(id);
             });
+            if (row.kind == ControlKind::RadioButton) {
+                // The pair's one tab stop moves to the button that gets
+                // checked, by click, arrow key or the logic, as on Windows.
+                radios_.push_back(button);
+                button->installEventFilter(this);
+                connect(button, &QAbstractButton::toggled, this, [this, button](bool on) {
+                    if (!on) return;
+                    for (QAbstractButton* radio : radios_) {
+                        radio->setFocusPolicy(radio == button ? Qt::StrongFocus : Qt::ClickFocus);
+                    }
+                });
+            }
             widget = button;
             break;
         }
@@ -111,7 +163,7 @@ void DialogWindow::addControl(const ControlTemplate& row) {
             break;
         }
         case ControlKind::ListBox: {
-            auto* list = new QListWidget(this);
+            auto* list = new ServiceList(this);
             list->setSortingEnabled(true);
             list->setSelectionMode(QAbstractItemView::SingleSelection);
             list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -132,6 +184,30 @@ void DialogWindow::addControl(const ControlTemplate& row) {
     if (row.id != idStatic) {
         controls_[row.id] = widget;
     }
+    return widget;
+}
+
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The arrow keys step through the radio pair in template order and
+    // wrap round, checking the button they reach, as in a Windows dialog;
+    // Qt's own arrows look only for a button lying in the arrow's direction.
+    const auto at = std::find(radios_.begin(), radios_.end(), watched);
+    if (event->type() != QEvent::KeyPress || at == radios_.end()) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
+    if (!forward && key != Qt::Key_Up && key != Qt::Key_Left) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto count = static_cast<std::ptrdiff_t>(radios_.size());
+    const auto index = ((at - radios_.begin()) + (forward ? 1 : count - 1)) % count;
+    QAbstractButton* next = radios_[static_cast<std::size_t>(index)];
+    if (next->isEnabled()) {
+        next->setFocus(Qt::TabFocusReason);
+        if (!next->isChecked()) next->click();
+    }
+    return true;
 }
 
 QWidget* DialogWindow::control(int id) const {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QFont>
 #include <QRect>
 #include <map>
+#include <vector>
 
 #include "dialog/dialog_template.h"
 
@@ -27,16 +29,22 @@ public:
     // when the dialog ends.
     void reject() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+
     // Template units to pixels, with the dialog font's metrics.
     QRect toPixels(int x, int y, int width, int height) const;
 
 private:
-    void addControl(const ControlTemplate& row);
+    QWidget* addControl(const ControlTemplate& row);
 
     QFont dialogFont_;
     double unitX_ = 1.0;
     double unitY_ = 1.0;
     std::map<int, QWidget*> controls_;
+    std::vector<QAbstractButton*> radios_;
     DialogEvents* events_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "dialog/qt/qt_facility.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -67,6 +68,13 @@ void QtFacility::enable(int id, bool enabled) {
     }
 }
 
+void QtFacility::announceValue(int id) {
+    if (auto* edit = find<QLineEdit>(id)) {
+        QAccessibleValueChangeEvent changed(edit, edit->text());
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
 bool QtFacility::isChecked(int id) const {
     const auto* button = find<QAbstractButton>(id);
     return button != nullptr && button->isChecked();
@@ -79,14 +87,9 @@ void QtFacility::setChecked(int id, bool checked) {
 }
 
 void QtFacility::checkRadio(int first, int last, int id) {
-    for (int radio = first; radio <= last; ++radio) {
-        if (auto* button = find<QAbstractButton>(radio)) {
-            // Auto-exclusive buttons refuse to be unchecked one by one.
-            const bool exclusive = button->autoExclusive();
-            button->setAutoExclusive(false);
-            button->setChecked(radio == id);
-            button->setAutoExclusive(exclusive);
-        }
+    // The pair is auto-exclusive: checking one unchecks the other.
+    if (auto* button = find<QAbstractButton>(id); button != nullptr && id >= first && id <= last) {
+        button->setChecked(true);
     }
 }
 

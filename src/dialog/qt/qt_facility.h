@@ -28,6 +28,7 @@ public:
     std::string getText(int id) const override;
     void setText(int id, std::string_view text) override;
     void enable(int id, bool enabled) override;
+    void announceValue(int id) override;
     bool isChecked(int id) const override;
     void setChecked(int id, bool checked) override;
     void checkRadio(int first, int last, int id) override;

@@ -101,7 +101,19 @@ void Win32Facility::setText(int id, std::string_view text) {
 }
 
 void Win32Facility::enable(int id, bool enabled) {
-    EnableWindow(GetDlgItem(window_, id), enabled ? TRUE : FALSE);
+    const HWND control = GetDlgItem(window_, id);
+    if (!enabled && control != nullptr && GetFocus() == control) {
+        // A disabled window loses the focus to nobody, and then Escape and
+        // Enter reach no control. Close stays usable in every state, so the
+        // focus goes there first; it also becomes the button Enter presses.
+        SendMessageA(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, idClose)),
+                     TRUE);
+    }
+    EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+void Win32Facility::announceValue(int id) {
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, GetDlgItem(window_, id), OBJID_CLIENT, CHILDID_SELF);
 }
 
 bool Win32Facility::isChecked(int id) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -11,12 +12,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <QtGui/private/qguiapplication_p.h>
 #include <memory>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <string>
+#include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "dialog/dialog_ids.h"
@@ -26,6 +36,7 @@
 #include "held_clock.h"
 #include "settings/option.h"
 #include "support/ports.h"
+#include "support/process.h"
 
 namespace porvanta::test {
 namespace {
@@ -72,6 +83,46 @@ struct Message {
     bool plainWithOk = false;
     bool modalToDialog = false;
     bool onGuiThread = false;
+    bool readAsAlert = false;  // its accessible role, and the event as it showed
+};
+
+// What Qt told assistive technology while it lived: the bridge to the
+// screen readers (AT-SPI) sees the same events.
+class AccessibleEvents {
+public:
+    struct Seen {
+        QAccessible::Event type;
+        QObject* object;
+        QVariant value;  // value changes only
+    };
+    AccessibleEvents() {
+        // As when a screen reader has come: Qt sends no events before.
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        previous_ = QAccessible::installUpdateHandler(&AccessibleEvents::note);
+    }
+    ~AccessibleEvents() {
+        QAccessible::installUpdateHandler(previous_);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        seen().clear();
+    }
+    static std::vector<Seen>& seen() {
+        static std::vector<Seen> events;
+        return events;
+    }
+    static bool any(QAccessible::Event type, QObject* object) {
+        return std::any_of(seen().begin(), seen().end(),
+                           [&](const Seen& e) { return e.type == type && e.object == object; });
+    }
+
+private:
+    static void note(QAccessibleEvent* event) {
+        QVariant value;
+        if (event->type() == QAccessible::ValueChanged) {
+            value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
+        }
+        seen().push_back({event->type(), event->object(), value});
+    }
+    QAccessible::UpdateHandler previous_ = nullptr;
 };
 
 // Accepts every message box that opens while it lives, and notes it.
@@ -99,6 +150,9 @@ private:
                         box->textFormat() == Qt::PlainText;
         m.modalToDialog = box->isModal() && box->parentWidget() == dialog_;
         m.onGuiThread = box->thread() == QApplication::instance()->thread();
+        const QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box);
+        m.readAsAlert = read != nullptr && read->role() == QAccessible::AlertMessage &&
+                        AccessibleEvents::any(QAccessible::Alert, box);
         messages_.push_back(m);
         box->button(QMessageBox::Ok)->click();
     }
@@ -162,16 +216,125 @@ TEST(QtDialog, LaidOutFromTheTemplateInDialogUnits) {
 }
 
 TEST(QtDialog, TabOrderFollowsTheTemplateAndTestHasTheFocus) {
+    // The radio pair is one stop: Tcp while neither is checked, else the
+    // checked one. The order wraps round to Test.
+    const struct {
+        int protocol;
+        int radioStop;
+    } cases[] = {{-1, idTcp}, {0, idTcp}, {1, idUdp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        settingsFor(false, c.protocol, 0, 60);
+        Shown ui;
+        auto& window = ui.facility.window();
+        EXPECT_EQ(QApplication::focusWidget(), window.control(idTest));
+        const std::vector<int> order = {idClose,   idPort,   c.radioStop, idHost,
+                                        idTimeout, idRemote, idServices, idTest};
+        std::vector<int> seen;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            for (const int id : order) {
+                if (QApplication::focusWidget() == window.control(id)) seen.push_back(id);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<int>{idClose, c.radioStop, idPort, idHost, idTimeout, idRemote,
+                                          idServices, idTest}));
+    }
+}
+
+TEST(QtDialog, FieldsAreNamedByTheirLabelsForScreenReaders) {
     settingsFor(false, -1, 0, 60);
     Shown ui;
-    auto& window = ui.facility.window();
-    EXPECT_EQ(QApplication::focusWidget(), window.control(idTest));
-    // Radio buttons have no tab stop; the order wraps round to Test.
-    const std::vector<int> order = {idClose, idPort, idHost, idTimeout, idRemote, idServices, idTest};
-    for (const int id : order) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), window.control(id)) << id;
+    const auto& layout = testDialogTemplate();
+    for (const auto& row : layout.controls) {
+        if (row.id == idStatic) continue;
+        SCOPED_TRACE(row.id);
+        QWidget* widget = ui.facility.window().control(row.id);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(read, nullptr);
+        // A field says its label's text; a button, radio or box its own.
+        const char* label = fieldLabel(layout, row.id);
+        QString expected = QString::fromUtf8(label != nullptr ? label : row.text).remove('&');
+        EXPECT_FALSE(expected.isEmpty());
+        EXPECT_EQ(read->text(QAccessible::Name), expected);
+        if (row.kind == ControlKind::Edit) {
+            // The label names the field through the labelling relation too
+            // (Qt's item views, the list, report no such relation).
+            const auto labels = read->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1);
+            EXPECT_EQ(labels.front().first->text(QAccessible::Name), QString::fromUtf8(label));
+        }
     }
+    // The labels keep their texts: no mnemonic was added for the buddies.
+    for (auto* label : ui.facility.window().findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains('&')) << label->text().toStdString();
+    }
+    EXPECT_STREQ(fieldLabel(layout, idHost), "Target Host/IP:");
+    EXPECT_STREQ(fieldLabel(layout, idPort), "Port:");
+    EXPECT_STREQ(fieldLabel(layout, idTimeout), "Timeout(s):");
+    EXPECT_STREQ(fieldLabel(layout, idServices), "Service List:");
+}
+
+TEST(QtDialog, UsableFromTheKeyboardAlone) {
+    settingsFor(false, -1, 0, 60);
+    Shown ui;
+    MessageReader reader(&ui.facility.window());
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    const auto focused = [&] { return QApplication::focusWidget(); };
+    auto& window = ui.facility.window();
+
+    key(Qt::Key_Tab);  // Close
+    key(Qt::Key_Tab);  // the radio pair
+    ASSERT_EQ(focused(), window.control(idTcp));
+    key(Qt::Key_Space);
+    EXPECT_TRUE(ui.widget<QRadioButton>(idTcp)->isChecked());
+    key(Qt::Key_Down);
+    EXPECT_TRUE(ui.widget<QRadioButton>(idUdp)->isChecked());
+    EXPECT_EQ(focused(), window.control(idUdp));
+    EXPECT_EQ(option::getProtocol(), option::protocolUdp);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), window.control(idPort));
+    key(Qt::Key_Tab);
+    QTest::keyClicks(focused(), "127.0.0.1");
+    key(Qt::Key_Tab);
+    focused()->setProperty("text", QString());
+    QTest::keyClicks(focused(), "30");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), window.control(idRemote));
+    key(Qt::Key_Space);
+    EXPECT_FALSE(ui.widget<QLineEdit>(idHost)->isEnabled());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(ui.widget<QLineEdit>(idHost)->isEnabled());
+
+    // Into the list: nothing is picked yet, and Down picks the first row,
+    // as in a Windows list box.
+    key(Qt::Key_Tab);
+    auto* list = ui.widget<QListWidget>(idServices);
+    ASSERT_EQ(focused(), list);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(ui.text(idPort), "0");
+    key(Qt::Key_Down);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().front()->text(), "ftp   21/tcp");
+    EXPECT_EQ(ui.text(idPort), "21");
+    EXPECT_TRUE(ui.widget<QRadioButton>(idTcp)->isChecked());
+    key(Qt::Key_Down);
+    EXPECT_EQ(list->selectedItems().front()->text(), "http   80/tcp");
+    key(Qt::Key_Up);
+    EXPECT_EQ(ui.text(idPort), "21");
+    ui.type(idPort, QString::number(freePort(SOCK_STREAM)));  // nothing listens there
+    list->setFocus();
+
+    // Enter runs the test; the focus leaves the locked inputs for Close,
+    // and Escape ends the dialog in the middle of the countdown.
+    key(Qt::Key_Return);
+    ASSERT_FALSE(ui.widget<QPushButton>(idTest)->isEnabled());
+    EXPECT_EQ(focused(), window.control(idClose));
+    EXPECT_TRUE(window.isVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.result(), resultCancel);
+    EXPECT_TRUE(reader.messages().empty());
 }
 
 TEST(QtDialog, ShowsTheStatesTheCommandLineSet) {
@@ -224,6 +387,7 @@ TEST(QtDialog, ServiceListIsSortedAndPicksProtocolAndPort) {
 TEST(QtDialog, EachRefusedInputShowsItsMessage) {
     settingsFor(false, -1, 0, 60);
     Shown ui;
+    AccessibleEvents events;
     MessageReader reader(&ui.facility.window());
     const auto testAndRead = [&](std::size_t count) {
         ui.click(idTest);
@@ -246,6 +410,7 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
         EXPECT_EQ(m.title, "porvanta");
         EXPECT_TRUE(m.plainWithOk);
         EXPECT_TRUE(m.modalToDialog);
+        EXPECT_TRUE(m.readAsAlert);
     }
     // Still idle: nothing was locked.
     EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
@@ -270,9 +435,18 @@ TEST(QtDialog, RealCountdownAgainstAClosedPort) {
     ui.type(idPort, QString::number(freePort(SOCK_STREAM)));
     ui.type(idTimeout, "2");
     shown.clear();
+    AccessibleEvents events;
     ui.click(idTest);
     ASSERT_TRUE(reader.waitFor(1, 10000));
     EXPECT_EQ(shown, (std::vector<QString>{"1", "0"}));
+    // Each tick is a value change of the field, for screen readers.
+    std::vector<QString> announced;
+    for (const auto& e : AccessibleEvents::seen()) {
+        if (e.type == QAccessible::ValueChanged && e.object == field) {
+            announced.push_back(e.value.toString());
+        }
+    }
+    EXPECT_EQ(announced, shown);
     EXPECT_FALSE(offThread) << "a countdown update ran off the GUI thread";
     EXPECT_EQ(reader.messages().front().text, "Connection Timed Out\n");
     EXPECT_TRUE(reader.messages().front().onGuiThread);
@@ -326,6 +500,153 @@ TEST(QtDialog, ModalRunEndsWithCloseAsCancel) {
     });
     EXPECT_EQ(dialog.DoModal(), resultCancel);
     EXPECT_FALSE(facility.window().isVisible());
+}
+
+// WCAG's contrast ratio of two colours: 4.5 or more reads well.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(QtDialog, TakesTheDesktopPaletteAndStaysReadableOnADarkOne) {
+    const QPalette before = QApplication::palette();
+    // A dark desktop palette, as a dark theme hands it to Qt.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+    settingsFor(false, 0, 443, 10, "fileserver");
+    {
+        Shown ui;
+        ui.pick("ssh   22/tcp");
+        auto& window = ui.facility.window();
+        EXPECT_FALSE(window.testAttribute(Qt::WA_SetPalette));
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            SCOPED_TRACE(w->metaObject()->className());
+            // No colour of its own: every widget shows the desktop's.
+            EXPECT_FALSE(w->testAttribute(Qt::WA_SetPalette));
+            EXPECT_TRUE(w->styleSheet().isEmpty());
+        }
+        for (const auto& row : testDialogTemplate().controls) {
+            if (row.id == idStatic) continue;
+            QWidget* w = window.control(row.id);
+            // Each control draws its text in the role that goes with its
+            // background, so a dark palette keeps it readable.
+            const QPalette& p = w->palette();
+            EXPECT_GE(contrast(p.color(w->foregroundRole()), p.color(w->backgroundRole())), 4.5) << row.id;
+        }
+        auto* list = ui.widget<QListWidget>(idServices);
+        EXPECT_GE(contrast(list->palette().color(QPalette::Text), list->palette().color(QPalette::Base)), 4.5);
+        EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window));
+    }
+    QApplication::setPalette(before);
+}
+
+// Every text against the room its control gives it, from the widgets'
+// geometry and their fonts' metrics. Empty when all fit.
+std::vector<std::string> clippedTexts(DialogWindow& window) {
+    std::vector<std::string> clipped;
+    // text in the widget's font, plus `margin`, against the room it has.
+    const auto check = [&](QWidget* w, QString text, const QRect& room, qreal margin = 0) {
+        text.remove('&');
+        const QFontMetricsF metrics(w->font());
+        const qreal need = metrics.horizontalAdvance(text) + margin;
+        if (need > room.width() || metrics.height() > room.height()) {
+            clipped.push_back(text.toStdString() + ": " + std::to_string(need) + "x" +
+                              std::to_string(metrics.height()) + " in " + std::to_string(room.width()) +
+                              "x" + std::to_string(room.height()));
+        }
+    };
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QStyle* style = w->style();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            check(w, label->text(), label->contentsRect());
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.subControls = QStyle::SC_GroupBoxLabel;
+            check(w, group->title(),
+                  style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const auto element = qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                 : qobject_cast<QCheckBox*>(w)  ? QStyle::SE_CheckBoxContents
+                                                                : QStyle::SE_PushButtonContents;
+            check(w, button->text(), style->subElementRect(element, &option, button));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            // The host field scrolls; the port and time-out fields show
+            // the longest port whole. 4: the text's margins in the field.
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+            check(w, edit == window.control(idHost) ? QStringLiteral("fileserver") : QStringLiteral("65535"),
+                  style->subElementRect(QStyle::SE_LineEditContents, &option, edit), 4);
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (int i = 0; i < list->count(); ++i) {
+                QRect row = list->visualItemRect(list->item(i));
+                row.setWidth(list->viewport()->width());
+                check(w, list->item(i)->text(), row);
+            }
+        }
+    }
+    return clipped;
+}
+
+// The check itself, in a process started for one scale factor on a real X
+// server by TextFitsAtEveryScaleFactor.
+TEST(QtDialogOnScreen, EveryTextFitsItsControl) {
+    if (std::getenv("PORVANTA_SCALE_CHILD") == nullptr) GTEST_SKIP() << "started by the test below";
+    settingsFor(false, 0, 443, 10, "fileserver");
+    Shown ui;
+    EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+    EXPECT_NEAR(ui.facility.window().devicePixelRatio(), std::atof(std::getenv("QT_SCALE_FACTOR")), 0.01);
+    EXPECT_EQ(clippedTexts(ui.facility.window()), std::vector<std::string>{});
+}
+
+TEST(QtDialog, TextFitsAtEveryScaleFactor) {
+    EXPECT_EQ(clippedTexts(Shown().facility.window()), std::vector<std::string>{}) << "off screen";
+    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+#ifdef __SANITIZE_THREAD__
+    // On a real X server Qt's X and EGL libraries, not built with the thread
+    // sanitizer, show their own locking as errors as the program ends.
+    GTEST_SKIP() << "the thread sanitizer misreads the system's X libraries";
+#endif
+    // An X server of this test's own; Xvfb picks a free display and tells it.
+    Process server({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+    for (int i = 0; i < 200 && server.out().find('\n') == std::string::npos; ++i) server.wait(std::chrono::milliseconds(50));
+    const std::string display = ":" + server.out().substr(0, server.out().find('\n'));
+    ASSERT_NE(display, ":") << server.err();
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const char* scale : {"1", "1.25", "1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        // env replaces what this process has set (offscreen) for the child.
+        const auto r = run({"env", "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                            std::string("QT_SCALE_FACTOR=") + scale, "PORVANTA_SCALE_CHILD=1", self,
+                            "--gtest_filter=QtDialogOnScreen.*"},
+                           std::chrono::seconds(60));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    }
+    ::kill(server.pid(), SIGTERM);
+    server.wait(std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""The dialog as a screen reader meets it: porvanta -i on an X server of
+its own, read over the accessibility bus (AT-SPI), the way Orca reads it.
+
+Run inside a D-Bus session of its own (dbus-run-session). It starts the
+accessibility bus, says that a screen reader is running (as Orca does),
+then checks the names of the fields, presses Test through the bus and
+watches the countdown and the result box arrive.
+
+Usage: accessibility_bus_test.py PROGRAM
+Exit status: 0 passed, 1 failed, 77 skipped (a part is not installed).
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, Gio, GLib
+except (ImportError, ValueError) as missing:
+    print(f"skipped: needs python3-gi and gir1.2-atspi-2.0 ({missing})")
+    sys.exit(SKIP)
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def find(node, role, name=None):
+    """The first accessible below node with that role (and name)."""
+    if node is None:
+        return None
+    if node.get_role_name() == role and (name is None or node.get_name() == name):
+        return node
+    for i in range(node.get_child_count()):
+        found = find(node.get_child_at_index(i), role, name)
+        if found is not None:
+            return found
+    return None
+
+
+def wait_for_dialog(limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == "porvanta":
+                dialog = find(app, "dialog", "Porvanta")
+                if dialog is not None:
+                    return dialog
+        time.sleep(0.1)
+    return None
+
+
+def screen_reader_running():
+    """What Orca says as it starts: the applications turn their bridges on."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                      GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled",
+                                             GLib.Variant("b", True))),
+                      None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def main():
+    program = sys.argv[1]
+    for tool in ("Xvfb", LAUNCHER):
+        if shutil.which(tool) is None:
+            print(f"skipped: needs {tool} (packages xvfb, at-spi2-core)")
+            return SKIP
+    started = []
+    try:
+        # An X server of this test's own: Xvfb picks a free display number.
+        read_end, write_end = os.pipe()
+        started.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            display = ":" + numbers.readline().strip()
+        env = dict(os.environ, DISPLAY=display)
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"):
+            env.pop(name, None)
+        started.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(100):
+            session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            owner = session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "NameHasOwner",
+                                      GLib.Variant("(s)", ("org.a11y.Bus",)), None,
+                                      Gio.DBusCallFlags.NONE, 5000, None)
+            if owner.unpack()[0]:
+                break
+            time.sleep(0.1)
+        screen_reader_running()
+
+        # A loopback port that nothing listens on, and three seconds.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = str(probe.getsockname()[1])
+        started.append(subprocess.Popen([program, "-i", "127.0.0.1", "tcp", port, "-t3"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        dialog = wait_for_dialog(30)
+        check(dialog is not None, "the dialog is on the accessibility bus")
+        if dialog is None:
+            return 1
+
+        # Each field is read with its label's text.
+        for label in ("Target Host/IP:", "Port:", "Timeout(s):"):
+            check(find(dialog, "text", label) is not None, f'a text field named "{label}"')
+        check(find(dialog, "list", "Service List:") is not None, 'the list named "Service List:"')
+        for role, name in (("push button", "Test"), ("push button", "Close"),
+                           ("radio button", "Tcp"), ("radio button", "Udp"),
+                           ("check box", "Remote mode")):
+            check(find(dialog, role, name) is not None, f'a {role} named "{name}"')
+
+        # Test, pressed through the bus; the countdown and the result box
+        # reach the screen reader as events.
+        timeout_field = find(dialog, "text", "Timeout(s):")
+        seen = []
+
+        def note(event):
+            source = event.source
+            if source is None:
+                return
+            if event.type.startswith("object:text-changed:insert") and source.get_name() == "Timeout(s):":
+                seen.append(("tick", event.any_data))
+            elif event.type.startswith("object:state-changed:showing") and source.get_role_name() == "alert":
+                seen.append(("alert", source.get_name()))
+
+        listener = Atspi.EventListener.new(note)
+        listener.register("object:text-changed")
+        listener.register("object:state-changed:showing")
+        test = find(dialog, "push button", "Test")
+        test.do_action(0)
+        loop = GLib.MainLoop()
+        deadline = time.monotonic() + 15
+
+        def done():
+            if any(kind == "alert" for kind, _ in seen) or time.monotonic() > deadline:
+                loop.quit()
+                return False
+            return True
+
+        GLib.timeout_add(100, done)
+        loop.run()
+        ticks = [value for kind, value in seen if kind == "tick"]
+        check(ticks[-3:] == ["2", "1", "0"], f"the countdown is told: {ticks}")
+        check(("alert", "porvanta") in seen, "the result box is shown as an alert")
+        check(timeout_field.get_text_iface().get_text(0, -1) == "0", "the field shows 0 at the end")
+    finally:
+        for process in reversed(started):
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+    print(f"{len(failures)} failed" if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
