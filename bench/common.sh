@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the benchmark scripts: builds the release program once and
 # names it. The figures only mean something for a release build.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The dialog's cost on a real X server (Xvfb): time from the program's start
 # to its window being mapped, and peak memory while the dialog is open.
 # Each run starts the program afresh; the median of the runs is reported.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The probes at work on loopback, against nc in the same run: how long a
 # verdict on an open port takes, the CPU spent waiting on a closed port for
 # ten seconds, peak memory, and how evenly the retries are spaced.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A UDP probe into silence: a loopback port that a socket holds and never
 # answers, so no datagram comes back and no unreachable report either. How
 # many datagrams go out in 10 s, and the CPU that costs per second of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of the program against nc's, in the same run: a refused
 # command line (usage text, nothing else), and the peak memory of a short
 # console probe that waits for a whole second on the thread it started.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every target of ours gets the same warning set; presets decide about -Werror.
 add_library(porvanta_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 64-bit ARM Linux (Raspberry Pi OS, arm64 servers) with
 # Debian's cross compilers and the arm64 C library they install.
 set(CMAKE_SYSTEM_NAME Linux)

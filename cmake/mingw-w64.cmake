@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-build for 64-bit Windows with MinGW-w64. The -posix compilers are the
 # ones whose C++ library has std::thread; the win32 flavour does not.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a group needs, quietly, and only those missing.
 # Usage: scripts/deps.sh build|test|package|bench
 set -euo pipefail

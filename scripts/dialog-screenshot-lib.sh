@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the dialog-screenshot scripts: waits for the window titled
 # "Porvanta" to show and crops it out of the X display.
 # take_dialog FILE [WINDOW]: the dialog, cropped from WINDOW (by default the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes docs/dialog-windows.png: porvanta.exe -i under Wine, on an Xvfb of
 # its own, inside a Wine virtual desktop (which draws the window frame that
 # no window manager would), cropped to the dialog. Runs in a network

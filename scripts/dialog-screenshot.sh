@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the pictures of the Linux dialog in docs/, each on Xvfb (no window
 # manager, so no title bar), cropped to the window:
 #   dialog-linux.png       as it opens at scale 1

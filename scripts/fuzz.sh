@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every libFuzzer target of the fuzz preset for SECONDS each (default
 # 60), side by side, starting from the seed corpus in tests/fuzz/corpus.
 # What the fuzzer finds on the way stays in build/fuzz/corpus, not in the

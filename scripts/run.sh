@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the program if needed and runs it with the given arguments. With no
 # arguments, shows both modes at work on this machine's loopback: a remote
 # side takes a free port and a local side probes it, over TCP and over UDP.

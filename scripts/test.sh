@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build and the tests need, then builds and runs every test
 # in the developer preset, under both sanitizer presets, cross-built for
 # Windows under Wine, and the fuzz targets for a bounded time (FUZZ_SECONDS

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine the way the tests do: in the Wine prefix
 # of the Windows build (PORVANTA_WINEPREFIX, by default build/windows/wine),
 # without Wine's own diagnostics, and without the .NET and HTML engines that

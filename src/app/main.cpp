@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/entry.h"
 #include "app/standard_streams.h"
 

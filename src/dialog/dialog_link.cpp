@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/dialog_link.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/dialog_template.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/gui_dialog.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/program_name.h"
 
 namespace porvanta::dialog {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/run_dialog.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/service_table.h"
 
 #include <array>

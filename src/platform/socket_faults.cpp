@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/socket_faults.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The fault seam of the socket layer: tests make a call fail with a chosen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Berkeley sockets. There is no socket library to start or release here.
 #include <sys/time.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Address conversion and the IPv4 resolver: the same calls on Berkeley
 // sockets and on Winsock (where the worker has started the library first).
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's table of TCP sockets, as /proc/net/tcp and /proc/net/tcp6
 // show it for the caller's network namespace. It lists listening sockets and
 // connections in every state, but not sockets that are only bound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Winsock 2.2. Every worker run starts and releases the library itself, so a
 // worker that is abandoned mid-call keeps its own reference to it.
 #include "platform/socket_faults.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/decimal.h"
 
 #include <limits>

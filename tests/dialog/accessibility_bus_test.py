@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The dialog as a screen reader meets it: porvanta -i on an X server of
 its own, read over the accessibility bus (AT-SPI), the way Orca reads it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as anybody may type it: the input is split at its zero
 // bytes into arguments, each in a buffer of exactly its own size, so that a
 // read or write past one is caught by the address sanitizer.

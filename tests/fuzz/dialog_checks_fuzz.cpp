@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog's Test with whatever a user may type: the first byte sets the
 // check box, the protocol and possibly a service pick, the rest is split at
 // zero bytes into the host, port and time-out fields. No thread is ever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts that must not reach a name server: each run happens inside a fresh
 // network namespace holding only a loopback interface (unshare -n), where the
 // configured resolver cannot be reached.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program end to end on loopback: pairs of it, and against the
 // ordinary peers a user would meet (nc, socat, a plain socket).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A prober and a target on two hosts of their own (network namespaces joined
 // by a veth pair), with the target's firewall opening, rejecting, dropping or
 // lifting in the middle of a probe.

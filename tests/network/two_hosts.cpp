@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "two_hosts.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX socket layer's own promises, where the workers cannot show them:
 // what is left on a datagram socket after an unreachable report, and which
 // sockets may share a port with the listener's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two workers against the socket layer's fault seam and real loopback
 // sockets. Every case that starts a worker thread also ends it, so no worker
 // outlives its case and reads the settings of the next one.

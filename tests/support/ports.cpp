@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/ports.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Template 101 as windres compiled it, read back from this program's own
 // resources and held against the layout every other backend builds from.
 // A control moved, restyled or reordered in test_dialog.rc shows up here.

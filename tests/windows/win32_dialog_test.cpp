@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real Win32 dialog under Wine: GuiDialog on the Win32 backend, driven
 // from a second thread the way a user would (service picks, the close box,
 // the Test button) and watched through the windows themselves. Needs a

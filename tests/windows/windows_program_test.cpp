@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // porvanta.exe end to end under Wine: against itself, against the Linux
 // build and ordinary Linux peers on loopback, a held port, and the exit
 // statuses. This program runs on Linux and starts the Windows program through

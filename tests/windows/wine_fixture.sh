@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Sets up and tears down the Wine that the Windows tests run in.
 #   wine_fixture.sh start PREFIX   a new prefix, a display, a persistent wineserver
 #   wine_fixture.sh stop PREFIX    stops that wineserver and the display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Winsock side of the socket layer and the workers on it, run as a
 // Windows program. Only behaviour that Windows documents and Wine shares is
 // asserted; where Wine is known to differ (the error a UDP probe of a closed

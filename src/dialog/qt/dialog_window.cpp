@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/qt/dialog_window.h"
 
 #include <QCheckBox>

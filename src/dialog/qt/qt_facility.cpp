@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/qt/qt_facility.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog front end on Windows: the Win32 backend is linked into the
 // program (there is no module to load), and its template is a resource of
 // porvanta.exe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialog/win32/win32_facility.h"
 
 #include <utility>
