@@ -3,10 +3,8 @@
 // show it for the caller's network namespace. It lists listening sockets and
 // connections in every state, but not sockets that are only bound.
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/socket_system.h"
 
@@ -14,33 +12,41 @@ namespace porvanta::platform {
 
 namespace {
 
-constexpr const char* timeWait = "06";
+constexpr unsigned timeWait = 0x06;
 
 struct Tally {
     int onPort = 0;
     int inTimeWait = 0;
 };
 
-// Lines of "sl local remote st ...", the local address as HEXADDR:HEXPORT
-// and the state as two hex digits.
+// Lines of "sl: local remote st ...", the local address as HEXADDR:HEXPORT
+// and the state as two hex digits. Read with stdio, not iostreams: the
+// program links its C++ runtime statically, and iostreams with their
+// locales would make it several times larger for this one table.
 void count(const char* path, std::uint16_t port, Tally& tally) {
-    std::ifstream table(path);
-    std::string line;
-    std::getline(table, line);  // the header
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        if (!(fields >> slot >> local >> remote >> state)) {
+    std::FILE* table = std::fopen(path, "r");
+    if (table == nullptr) {
+        return;
+    }
+    char line[512];
+    bool header = true;
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        if (header) {
+            header = false;
             continue;
         }
-        const auto colon = local.rfind(':');
-        if (colon == std::string::npos) {
+        // An IPv6 address is 32 hex digits; the widths keep any line,
+        // however odd, inside the buffers.
+        char local[64];
+        unsigned state = 0;
+        if (std::sscanf(line, "%*s %63s %*s %x", local, &state) != 2) {
             continue;
         }
-        const std::string hexPort = local.substr(colon + 1);
-        char* end = nullptr;
-        const unsigned long localPort = std::strtoul(hexPort.c_str(), &end, 16);
-        if (hexPort.empty() || *end != '\0' || localPort != port) {
+        const char* colon = std::strrchr(local, ':');
+        unsigned localPort = 0;
+        char rest = 0;
+        if (colon == nullptr || std::sscanf(colon + 1, "%x%c", &localPort, &rest) != 1 ||
+            localPort != port) {
             continue;
         }
         ++tally.onPort;
@@ -48,6 +54,7 @@ void count(const char* path, std::uint16_t port, Tally& tally) {
             ++tally.inTimeWait;
         }
     }
+    std::fclose(table);
 }
 
 }  // namespace
