@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "settings/decimal.h"
+#include "support/plain_text.h"
 
 namespace porvanta {
 namespace {
@@ -12,6 +13,13 @@ struct DecimalCase {
     const char* text;
     std::int32_t value;
 };
+
+// Names the case in test lists by its text.
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+    *os << '"';
+    test::writePlain(c.text, *os);
+    *os << '"';
+}
 
 class DecimalTest : public testing::TestWithParam<DecimalCase> {};
 

@@ -7,6 +7,7 @@
 
 #include "settings/option.h"
 #include "settings/parse.h"
+#include "support/plain_text.h"
 
 namespace porvanta {
 namespace {
@@ -32,21 +33,12 @@ struct LineCase {
     int dialog;
 };
 
-// Names the case in test lists; bytes outside printable ASCII as \xNN, so
-// that every name is plain text.
+// Names the case in test lists as plain text.
 void PrintTo(const LineCase& c, std::ostream* os) {
     *os << "[";
     for (const auto& a : c.args) {
         *os << " '";
-        for (const char ch : a) {
-            const auto byte = static_cast<unsigned char>(ch);
-            if (byte < 0x20 || byte > 0x7E) {
-                const char* digits = "0123456789ABCDEF";
-                *os << "\\x" << digits[byte >> 4] << digits[byte & 0xF];
-            } else {
-                *os << ch;
-            }
-        }
+        test::writePlain(a, *os);
         *os << "'";
     }
     *os << " ]";
