@@ -30,13 +30,11 @@ public:
     // when the dialog ends.
     void reject() override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-public:
-
     // Template units to pixels, with the dialog font's metrics.
     QRect toPixels(int x, int y, int width, int height) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* addControl(const ControlTemplate& row);
