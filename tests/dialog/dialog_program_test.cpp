@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/needs.h"
 #include "support/process.h"
 
 namespace porvanta::test {
@@ -140,9 +141,12 @@ void expectDialogOpen(const std::string& executable, const std::string& modulePa
     expectDialogOpen({"QT_QPA_PLATFORM=offscreen"}, executable, modulePath);
 }
 
-// Skips a test that needs the Qt module when this build has none.
-#define NEEDS_DIALOG_MODULE() \
-    if (!PORVANTA_DIALOG_BUILT) GTEST_SKIP() << "built without the Qt dialog module"
+// Skips a test that needs the Qt module when this build leaves it out on
+// purpose; one that asked for it and found no Qt misses a part.
+#define NEEDS_DIALOG_MODULE()                                                           \
+    if (!PORVANTA_DIALOG_BUILT && !PORVANTA_DIALOG_WANTED)                              \
+        GTEST_SKIP() << "built without the Qt dialog module (PORVANTA_BUILD_DIALOG=OFF)"; \
+    if (!PORVANTA_DIALOG_BUILT) SKIP_MISSING() << "Qt 6 Widgets not found, so no dialog module (package qt6-base-dev)"
 
 TEST(DialogProgram, OpensWithTheModuleBesideTheProgram) {
     NEEDS_DIALOG_MODULE();
@@ -164,7 +168,7 @@ TEST(DialogProgram, OpensWithTheModuleUnderTheInstallPrefix) {
 
 TEST(DialogProgram, OpensOnARealXServer) {
     NEEDS_DIALOG_MODULE();
-    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    REQUIRE_TOOLS("Xvfb");
     const std::string display = unusedDisplay(75);
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
     // Left to reset when its last client goes, as a bare server does: the
@@ -243,7 +247,7 @@ struct OwnWeston {
 
 #define NEEDS_WESTON()                                                   \
     NEEDS_DIALOG_MODULE();                                               \
-    if (!haveTool("weston")) GTEST_SKIP() << "needs weston (package weston)"
+    REQUIRE_TOOLS("weston")
 
 // Waits, within a bound, until the program has written `text` to its error
 // output, where the Wayland library logs the protocol (WAYLAND_DEBUG).
@@ -273,7 +277,7 @@ TEST(DialogProgram, OpensOnWaylandWithoutX) {
 // process. The plugin is hidden in a mount namespace of the test's own.
 TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
     NEEDS_WESTON();
-    if (::geteuid() != 0) GTEST_SKIP() << "hiding a plugin takes a mount namespace: needs root";
+    if (::geteuid() != 0) SKIP_MISSING() << "hiding a plugin takes a mount namespace: needs root";
     OwnWeston compositor;
     ASSERT_TRUE(compositor.up()) << compositor.server->err();
     const std::string plugins = "/usr/lib/" + std::string(PORVANTA_MULTIARCH) + "/qt6/plugins/platforms";
@@ -283,7 +287,7 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
             hide += "mount --bind /dev/null " + entry.path().string() + " && ";
         }
     }
-    if (hide.empty()) GTEST_SKIP() << "no Wayland plugin here to hide (package qt6-wayland)";
+    if (hide.empty()) SKIP_MISSING() << "no Wayland plugin here to hide (package qt6-wayland)";
     std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM";
     for (const auto& setting : compositor.clientEnv()) command += " " + setting;
     command += " " + program() + " -i";
@@ -299,7 +303,7 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
 TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     NEEDS_WESTON();
     SKIP_UNDER_THREAD_SANITIZER();
-    if (!haveTool("Xvfb") || !haveTool("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    REQUIRE_TOOLS("Xvfb", "xdotool");
     OwnXServer x;
     ASSERT_FALSE(x.display.empty()) << x.server->err();
     OwnWeston compositor(x.display);

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "udp_peer.h"
@@ -47,17 +47,6 @@ std::unique_ptr<Process> remoteSide(const Protocol& protocol, int port, const ch
     EXPECT_TRUE(test::waitBound(port, protocol.type, p->pid())) << protocol.name << " " << port;
     return p;
 }
-
-// The first of the tools that is not installed, or "" when all are.
-std::string missingTool(std::initializer_list<const char*> tools) {
-    for (const char* tool : tools) {
-        if (!test::haveTool(tool)) return tool;
-    }
-    return "";
-}
-#define REQUIRE_TOOLS(...)                                                  \
-    if (const auto missing = missingTool({__VA_ARGS__}); !missing.empty()) \
-    GTEST_SKIP() << missing << " is not installed"
 
 TEST(Loopback, TwoCopiesReachEachOther) {
     for (const auto& protocol : protocols) {
@@ -114,17 +103,18 @@ TEST(Loopback, PortHeldByAnotherProgramIsInUseAtTheFirstPoll) {
     }
 }
 
+// Run as the user nobody in a network namespace of the test's own, where
+// the test sets the first unprivileged port itself: some container
+// runtimes lower it to 0 on the host, which would leave no privileged port.
 TEST(Loopback, PrivilegedPortWithoutThePrivilegeIsAnUnknownError) {
-    REQUIRE_TOOLS("setpriv");
-    int firstUnprivileged = 1024;
-    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstUnprivileged;
-    if (firstUnprivileged < 2) GTEST_SKIP() << "every port is unprivileged here";
-    if (test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}).status != 0) {
-        GTEST_SKIP() << "cannot become an unprivileged user";
-    }
+    REQUIRE_TOOLS("unshare", "sysctl", "setpriv");
+    if (!test::machineRoot()) SKIP_MISSING() << "becoming the user nobody takes root";
     for (const auto& protocol : protocols) {
-        std::vector<std::string> line = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", "--inh-caps=-all"};
+        std::vector<std::string> line = {
+            "unshare", "-n", "--", "sh", "-c",
+            "sysctl -q -w net.ipv4.ip_unprivileged_port_start=1024 && exec setpriv --reuid=65534 "
+            "--regid=65534 --clear-groups --inh-caps=-all \"$@\"",
+            "sh"};
         const auto program = porvanta({"-r", protocol.name, "1", "-t5"});
         line.insert(line.end(), program.begin(), program.end());
         const auto r = test::run(line, 20s);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "two_hosts.h"
@@ -30,9 +31,12 @@ const std::string portText = std::to_string(port);
 
 class AcrossHosts : public ::testing::Test {
 protected:
+    // Without root, skipped; as root, a machine that cannot make the hosts
+    // (no network namespaces, no nftables) fails every test.
     void SetUp() override {
+        if (!test::machineRoot()) SKIP_MISSING() << "network namespaces of its own need root";
         hosts_ = std::make_unique<TwoHosts>();
-        if (!hosts_->ready()) GTEST_SKIP() << hosts_->error();
+        ASSERT_TRUE(hosts_->ready()) << hosts_->error();
     }
     void TearDown() override { hosts_.reset(); }
 
@@ -151,7 +155,7 @@ TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
 // A SYN scan leaves half-open connections that never reach the accept
 // queue; the remote side waits on and answers the real probe after it.
 TEST_F(AcrossHosts, HalfOpenScanDoesNotEndTheRemoteSide) {
-    if (!test::haveTool("nmap")) GTEST_SKIP() << "nmap is not installed";
+    REQUIRE_TOOLS("nmap");
     auto target = remote("tcp", SOCK_STREAM);
     const auto scan = test::run(
         hosts_->onProber({"nmap", "-sS", "-Pn", "-n", "-p", portText, TwoHosts::targetAddress}), 60s);

@@ -3,7 +3,7 @@
 # Checks the release artefacts with the tools each ecosystem checks its own
 # packages with. Builds them twice, from this tree and from a copy of it in
 # another folder, and checks:
-#   - both builds give byte-identical .deb files and porvanta.exe;
+#   - both builds give byte-identical .deb files, porvanta.exe and zip;
 #   - lintian: no error and no warning on either .deb;
 #   - hardening-check on the installed program and module;
 #   - unpacked into a scratch root: a loopback TCP and UDP pair, the dialog
@@ -70,7 +70,7 @@ done
 unzip -q -d "$work/zip-a" "$work/a/$zip"
 unzip -q -d "$work/zip-b" "$work/b/$zip"
 expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
-if cmp -s "$work/a/$zip" "$work/b/$zip"; then pass "$zip is the same from both folders"; fi
+expect "$zip is the same from both folders" cmp "$work/a/$zip" "$work/b/$zip"
 
 # --- lintian ----------------------------------------------------------------
 if lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$dialog_deb" "$arm64_deb" >"$work/lintian.txt" 2>&1; then

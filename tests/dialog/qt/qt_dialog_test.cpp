@@ -36,6 +36,7 @@
 #include "dialog/qt/qt_facility.h"
 #include "held_clock.h"
 #include "settings/option.h"
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 
@@ -623,7 +624,7 @@ TEST(QtDialogOnScreen, EveryTextFitsItsControl) {
 
 TEST(QtDialog, TextFitsAtEveryScaleFactor) {
     EXPECT_EQ(clippedTexts(Shown().facility.window()), std::vector<std::string>{}) << "off screen";
-    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    REQUIRE_TOOLS("Xvfb");
 #ifdef __SANITIZE_THREAD__
     // On a real X server Qt's X and EGL libraries, not built with the thread
     // sanitizer, show their own locking as errors as the program ends.
