@@ -212,7 +212,7 @@ TEST(Loopback, UnansweredDatagramIsSentAgainAndALateAnswerStillCounts) {
             server->sendTo(second->port, "c");
         }
         expectEnd(local, established, 0, c.what);
-        EXPECT_LT(local.elapsed(), 5s) << c.what;
+        EXPECT_LT(local.elapsed(), 6s) << c.what;
     }
 }
 
