@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "probe/netprocess.h"
 #include "settings/option.h"
 #include "support/ports.h"
+#include "support/process.h"
 
 namespace porvanta {
 namespace {
@@ -202,12 +205,9 @@ TEST_F(Workers, EveryKindOfHolderIsPortInUse) {
     const test::BoundPort reusing(SOCK_STREAM, true);
     const DualStackListener dualStack;
     ASSERT_NE(dualStack.port, 0);
-    const int boundBesideTimeWait = test::portInTimeWait();
-    const int listeningBesideTimeWait = test::portInTimeWait();
-    ASSERT_NE(boundBesideTimeWait, 0);
-    ASSERT_NE(listeningBesideTimeWait, 0);
-    const test::BoundPort boundReusing(SOCK_STREAM, true, boundBesideTimeWait);
-    const test::BoundPort listeningReusing(SOCK_STREAM, true, listeningBesideTimeWait);
+    const int besideTimeWait = test::portInTimeWait();
+    ASSERT_NE(besideTimeWait, 0);
+    const test::BoundPort listeningReusing(SOCK_STREAM, true, besideTimeWait);
     ASSERT_EQ(listen(listeningReusing.fd(), 4), 0);
     const struct {
         const char* what;
@@ -215,12 +215,40 @@ TEST_F(Workers, EveryKindOfHolderIsPortInUse) {
     } holders[] = {{"bound, not listening", bound.port()},
                    {"bound with SO_REUSEADDR, not listening", reusing.port()},
                    {"listening on [::]", dualStack.port},
-                   {"bound with SO_REUSEADDR beside TIME_WAIT", boundReusing.port()},
                    {"listening with SO_REUSEADDR beside TIME_WAIT", listeningReusing.port()}};
     for (const auto& holder : holders) {
         settings(1, option::protocolTcp, holder.port);
         expectHeld(holder.port, holder.what);
     }
+}
+
+// Linux lists sockets that are only bound in its socket diagnostics since
+// 6.8; qemu-user passes no such netlink family on. Judged apart from the
+// code under test, so that a fault there fails the case instead of
+// skipping it.
+bool kernelListsBoundOnlySockets() {
+    if (test::underEmulator()) return false;
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    if (uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
+        return false;
+    }
+    return major > 6 || (major == 6 && minor >= 8);
+}
+
+// The one holder that the TIME_WAIT entries beside it used to hide: bound
+// with SO_REUSEADDR and not listening (yet), invisible in /proc/net/tcp.
+TEST_F(Workers, BoundOnlyHolderBesideTimeWaitIsPortInUse) {
+    if (!kernelListsBoundOnlySockets()) {
+        GTEST_SKIP() << "the kernel does not list bound-only sockets (Linux before 6.8, or an "
+                        "emulator): the hole the README names";
+    }
+    const int port = test::portInTimeWait();
+    ASSERT_NE(port, 0);
+    const test::BoundPort holder(SOCK_STREAM, true, port);
+    settings(1, option::protocolTcp, port);
+    expectHeld(port, "bound with SO_REUSEADDR beside TIME_WAIT");
 }
 
 // Where the kernel's socket diagnostics are missing or refuse, /proc/net/tcp
