@@ -267,7 +267,9 @@ TEST(Loopback, RemoteTcpWaitsPastAnAbortedConnection) {
                                      "-e", "inject=accept,accept4:error=ECONNABORTED:when=1"};
     const auto program = porvanta({"-r", "tcp", std::to_string(port), "-t10"});
     line.insert(line.end(), program.begin(), program.end());
-    Process remote(line);
+    // LeakSanitizer cannot run under ptrace and would end a sanitizer build
+    // of the program with an error of its own.
+    Process remote(line, {{"ASAN_OPTIONS=detect_leaks=0"}});
     ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid()));
     EXPECT_FALSE(remote.wait(500ms)) << "ended on the aborted connection: " << remote.out();
     const auto nc = test::run({"nc", "-z", "-w2", "127.0.0.1", std::to_string(port)}, 10s);
