@@ -8,7 +8,7 @@ set -euo pipefail
 # but -i can only report that the dialog cannot start.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev)
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time hyperfine tmux
+               procps time hyperfine tmux strace
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
@@ -27,7 +27,7 @@ arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
 desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
                   qt6-base-private-dev)
 # Only the benchmarks in bench/ use these; CI does not run them.
-bench_packages=(linux-perf strace)
+bench_packages=(linux-perf)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

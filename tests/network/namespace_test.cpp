@@ -6,6 +6,8 @@
 
 #include <sys/socket.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -150,6 +152,31 @@ TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
         expectEnd(*target, established, 0);
         EXPECT_LT(prober->elapsed(), 7500ms) << c.protocol << ", " << c.what;
     }
+}
+
+// A remote side that stops for a while (a loaded or suspended host) answers
+// the first of the datagrams queued for it when it goes on, and then closes
+// its port. The answer is timed to reach the prober while it pauses before
+// sending again, so that datagram goes into the closed port and its
+// unreachable report comes before the answer that waits in the socket.
+TEST_F(AcrossHosts, StoppedAndContinuedRemoteSideIsEstablishedOnBothSides) {
+    ASSERT_TRUE(hosts_->addRule("udp dport " + portText + " counter"));
+    auto target = remote("udp", SOCK_DGRAM);
+    ASSERT_EQ(kill(target->pid(), SIGSTOP), 0);
+    auto prober = probe("udp", "-t8");
+    // The prober sends at 0 and about 1.5 s, waits a second for each answer
+    // and pauses 500 ms after it; the answer should come in the middle of
+    // the pause after the second datagram.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (hosts_->countedPackets() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(hosts_->countedPackets(), 2);
+    std::this_thread::sleep_for(1250ms);
+    ASSERT_EQ(kill(target->pid(), SIGCONT), 0);
+    expectEnd(*target, established, 0);
+    expectEnd(*prober, established, 0);
+    EXPECT_LT(prober->elapsed(), 5s);
 }
 
 // A SYN scan leaves half-open connections that never reach the accept
