@@ -10,7 +10,7 @@
 #     opening under Xvfb from the installed module, and "init: MFC error"
 #     from a program installed without porvanta-dialog;
 #   - the man page, desktop entry and AppStream file by their validators;
-#   - the bash completion;
+#   - the bash and zsh completions, by key presses in a terminal;
 #   - the zip's contents, checksum and the exe's version resource;
 #   - the arm64 console package: its Depends (the C library only), its
 #     files beside the native one's, and its program under qemu-user.
@@ -200,21 +200,88 @@ expect "AppStream and CHANGELOG.md have a $version entry" bash -c \
   'grep -q "<release version=\"$1\"" "$2"/usr/share/metainfo/*.xml && grep -q "^## $1 " "$3"/CHANGELOG.md' \
   _ "$version" "$full" "$root"
 
-complete_line() { # line to complete; prints the candidates, one a line
-  bash -c '
-    source "$1"
-    COMP_LINE=$2
-    read -ra COMP_WORDS <<<"$2"
-    [[ $2 == *" " ]] && COMP_WORDS+=("")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_POINT=${#2}
-    _porvanta
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$full/usr/share/bash-completion/completions/porvanta" "$1"
+# Both shells' completions, as a user meets them: real key presses in a
+# terminal (tmux), each shell started with only the installed file loaded.
+completions=$work/completions
+mkdir -p "$completions"
+cat >"$completions/bashrc" <<EOF
+source "$full/usr/share/bash-completion/completions/porvanta"
+PS1='\$ '
+bind 'set show-all-if-ambiguous on'
+bind 'set print-completions-horizontally on'
+bind 'set completion-query-items 0'
+EOF
+cat >"$completions/.zshrc" <<EOF
+fpath=("$full/usr/share/zsh/vendor-completions" \$fpath)
+autoload -Uz compinit && compinit -u -d "$completions/zcompdump"
+PS1='\$ '
+setopt list_rows_first
+EOF
+tmux_socket="porvanta-check-$$"
+screen_now() { tmux -L "$tmux_socket" capture-pane -p -t keys 2>/dev/null | sed '/^$/d'; }
+settled_screen() { # once it has not changed for half a second (at most 20 s)
+  local before now
+  before=$(screen_now)
+  for _ in $(seq 1 40); do
+    sleep 0.5
+    now=$(screen_now)
+    [ "$now" = "$before" ] && break
+    before=$now
+  done
+  printf '%s\n' "$now"
 }
-expect "bash completion: 'porvanta host t' gives tcp" \
-  test "$(complete_line 'porvanta host t')" = tcp
-expect "bash completion: 'porvanta host tcp 44' offers 443" \
-  bash -c 'grep -qx 443 <<<"$1"' _ "$(complete_line 'porvanta host tcp 44')"
+keys_in() { # shell keys...: types the keys at a fresh prompt; prints the screen
+  local shell=$1 key started=
+  shift
+  case $shell in
+    bash) tmux -L "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+            "bash --noprofile --rcfile '$completions/bashrc' -i" ;;
+    zsh) tmux -L "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+           "env ZDOTDIR='$completions' zsh -i" ;;
+  esac
+  # zsh's compinit takes seconds on a loaded machine.
+  for _ in $(seq 1 120); do
+    [ "$(screen_now)" = '$' ] && { started=1; break; }
+    tmux -L "$tmux_socket" has-session -t keys 2>/dev/null || break
+    sleep 0.5
+  done
+  if [ -n "$started" ]; then
+    for key in "$@"; do
+      tmux -L "$tmux_socket" send-keys -t keys "$key"
+      settled_screen >/dev/null
+    done
+    settled_screen
+  fi
+  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+}
+completes_to() { # shell expected-line keys...
+  local shell=$1 expected=$2 screen
+  shift 2
+  screen=$(keys_in "$shell" "$@")
+  [ "$screen" = "\$ $expected" ] || { printf '%s\n' "$screen" >&2; return 1; }
+}
+ports_listed() { # shell protocol prefix: the ports offered, in the order shown
+  keys_in "$1" "porvanta host $2 $3" Tab | grep -v '^\$ ' | tr -s ' ' '\n' | grep -x '[0-9]\+'
+}
+by_number() { # shell: udp ports from 7 in numeric order, 750 before 7000
+  local ports
+  ports=$(ports_listed "$1" udp 7)
+  sort -n -C <<<"$ports" && grep -qx 750 <<<"$ports" && grep -qx 7000 <<<"$ports" ||
+    { printf 'offered: %s\n' "$(tr '\n' ' ' <<<"$ports")" >&2; return 1; }
+}
+for shell in bash zsh; do
+  expect "$shell completion: 'porvanta host t' gives tcp" \
+    completes_to "$shell" 'porvanta host tcp' 'porvanta host t' Tab
+  expect "$shell completion: 'porvanta -t', then 30, gives -t30 (no space)" \
+    completes_to "$shell" 'porvanta -t30' 'porvanta -t' Tab 30
+  expect "$shell completion: 'porvanta host tcp 44' offers 443" \
+    bash -c 'grep -qx 443 <<<"$1"' _ "$(ports_listed "$shell" tcp 44)"
+  expect "$shell completion: ports listed by number" by_number "$shell"
+  expect "$shell completion: 'porvanta lo' gives localhost" \
+    completes_to "$shell" 'porvanta localhost' 'porvanta lo' Tab
+  expect "$shell completion: no host offered after -r" \
+    completes_to "$shell" 'porvanta -r lo' 'porvanta -r lo' Tab
+done
 
 # --- Windows zip ------------------------------------------------------------
 expect "$zip holds porvanta.exe, README.md and LICENSE" \
