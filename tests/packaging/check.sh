@@ -11,7 +11,8 @@
 #     from a program installed without porvanta-dialog;
 #   - the man page, desktop entry and AppStream file by their validators;
 #   - the bash and zsh completions, by key presses in a terminal;
-#   - the zip's contents, checksum and the exe's version resource;
+#   - the zip's contents, checksum, Windows read-me and the exe's version
+#     resource;
 #   - the arm64 console package: its Depends (the C library only), its
 #     files beside the native one's, and its program under qemu-user.
 # The copy is configured with an absolute libdir, so the identical packages
@@ -284,8 +285,22 @@ for shell in bash zsh; do
 done
 
 # --- Windows zip ------------------------------------------------------------
-expect "$zip holds porvanta.exe, README.md and LICENSE" \
-  test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.md porvanta.exe "
+expect "$zip holds porvanta.exe, README.txt and LICENSE" \
+  test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.txt porvanta.exe "
+# The read-me is for someone who unpacked the zip on Windows: Notepad and
+# type show it whole when every line ends in CR LF, and it points at
+# nothing that is not in the zip.
+readme=$work/zip-a/README.txt
+crlf_only() { [ -s "$readme" ] && ! grep -q $'[^\r]$' "$readme" && ! grep -q $'^$' "$readme" && [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' \n')" = 0d0a ]; }
+expect "README.txt: CR LF on every line" crlf_only
+no_links() { ! grep -Eqi '\]\(|https?:|www\.|<[a-z]+[ >]|\.(md|png|html?)\b' "$readme"; }
+expect "README.txt: no links, no Markdown or HTML" no_links
+says() { grep -q -- "$1" <(tr -d '\r' <"$readme" | tr '\n' ' ' | tr -s ' '); }
+for point in '.\porvanta.exe' 'Double-clicking' 'Path' 'porvanta.exe" -i' 'not signed' 'SmartScreen' \
+  'Firewall' 'times out' '%ERRORLEVEL%' '$LASTEXITCODE' 'show -1 where a POSIX shell' 'shows 255' \
+  'no arguments'; do
+  expect "README.txt says: $point" says "$point"
+done
 expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"
 exe_version() { # the ProductVersion and FileVersion strings of the version resource
   wrestool -x --raw --type=16 "$work/zip-a/porvanta.exe" | strings -el -n 3 |
