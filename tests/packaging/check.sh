@@ -195,6 +195,18 @@ fi
 # --- Texts: man page, desktop entry, AppStream, completion -----------------
 man_lint() { [ -z "$(zcat "$full/usr/share/man/man1/porvanta.1.gz" | mandoc -Tlint -W warning 2>&1)" ]; }
 expect "man page: mandoc -Tlint" man_lint
+# At 80 columns, as both man (groff) and mandoc lay it out: no line wider,
+# and the exit status table in one piece (its rows, no blank line).
+man_width_80() {
+  local page="$full/usr/share/man/man1/porvanta.1.gz" text
+  for text in "$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx)" \
+              "$(zcat "$page" | mandoc -T utf8 -O width=80 | col -bx)"; do
+    [ "$(LC_ALL=C.UTF-8 wc -L <<<"$text")" -le 80 ] || return 1
+    [ "$(sed -n '/^ *Status  *Output/,/^ *255 /p' <<<"$text" | grep -c .)" -eq 9 ] || return 1
+    [ "$(sed -n '/^ *Status  *Output/,/^ *255 /p' <<<"$text" | wc -l)" -eq 9 ] || return 1
+  done
+}
+expect "man page: fits 80 columns, exit status table in one piece" man_width_80
 expect "desktop-file-validate" desktop-file-validate "$full"/usr/share/applications/*.desktop
 expect "appstreamcli validate" appstreamcli validate --no-net --no-color "$full"/usr/share/metainfo/*.metainfo.xml
 expect "AppStream and CHANGELOG.md have a $version entry" bash -c \
