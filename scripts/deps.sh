@@ -8,7 +8,7 @@ set -euo pipefail
 # but -i can only report that the dialog cannot start.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev)
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time hyperfine tmux
+               procps time hyperfine tmux python3 python3-yaml
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
