@@ -9,9 +9,12 @@ the status the example ends with:
     <!-- test: hosts=db listen=tcp/5432 after=3 => 0 -->   (README)
 
   hosts=a,b      the names resolve to 127.0.0.1 (a private hosts file)
+  ipv6=a         the name has only an IPv6 address, fd00::1
   listen=tcp/P   a TCP server listens on port P
   after=N        the names and servers appear N seconds after the start
   apart          each line is a command of its own, started in order
+  as=nobody      the commands run as the user nobody (needs root; skipped
+                 without it)
   from=docker|kubernetes|systemd|ci
                  the command is taken out of a Dockerfile's HEALTHCHECK, a
                  pod's init container, a unit's ExecStartPre or a CI step
@@ -113,12 +116,14 @@ def man_examples(path):
 
 
 def readme_examples(path):
-    """Examples anywhere in the README; every block under Recipes must have one."""
+    """Examples anywhere in the README; every block under Recipes must have one.
+    Blocks may be indented, as in a list item."""
     examples, markers, prose, section = [], [], [], None
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
-        line = lines[i]
+        line = lines[i].lstrip()
+        indent = len(lines[i]) - len(line)
         if line.startswith("## "):
             section = line[3:].strip()
             markers, prose = [], []
@@ -130,8 +135,8 @@ def readme_examples(path):
             start = i + 1
             block = []
             i += 1
-            while not lines[i].startswith("```"):
-                block.append(lines[i])
+            while not lines[i].lstrip().startswith("```"):
+                block.append(lines[i][indent:])
                 i += 1
             if section == "Recipes" and not markers:
                 fail(f"{path}:{start}: a recipe without a test comment")
@@ -188,6 +193,8 @@ def scene_script(example, folder):
     with open(os.path.join(folder, "hosts.scene"), "w") as f:
         for name in names:
             f.write(f"127.0.0.1\t{name}\n")
+        if "ipv6" in scene:
+            f.write(f"fd00::1\t{scene['ipv6']}\n")
     setup = [f'cat "$D/hosts.scene" >>"$D/hosts"']
     for port in ports:
         setup.append(f"socat TCP-LISTEN:{port},fork,reuseaddr EXEC:true &")
@@ -211,6 +218,9 @@ def scene_script(example, folder):
         lines.append("setup")
         lines.append("sleep 0.5")
     runs = commands(example)
+    if scene.get("as") == "nobody":
+        runs = ["setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c " + shlex.quote(c)
+                for c in runs]
     for index, command in enumerate(runs):
         lines.append(f"({command}) >\"$D/out{index}\" 2>&1 </dev/null &")
         lines.append(f"pid{index}=$!")
@@ -231,6 +241,8 @@ def namespace_command():
 
 def run(example, program):
     folder = tempfile.mkdtemp(prefix="porvanta-example.")
+    # Open to the user nobody, who may run the program from here.
+    os.chmod(folder, 0o755)
     os.mkdir(os.path.join(folder, "bin"))
     os.symlink(program, os.path.join(folder, "bin", "porvanta"))
     with open(os.path.join(folder, "hosts"), "w") as f:
@@ -289,10 +301,13 @@ def main():
         return SKIP
     examples = man_examples(man_page) + readme_examples(readme)
     for example in examples:
-        said = re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose)
+        said = re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose, re.I)
         if not said:
             fail(f"{example.where}: the text before the example does not say "
                  f"\"status {example.status}\"")
+            continue
+        if example.scene.get("as") == "nobody" and os.getuid() != 0:
+            print(f"skipped: {example.where}: running as nobody needs root", flush=True)
             continue
         problems, elapsed = run(example, program)
         for problem in problems:
