@@ -78,75 +78,92 @@ def unroff(line):
     return line.replace(r"\e", "\\")
 
 
-def man_examples(path):
-    """Examples of the EXAMPLES section; the prose is that since the last block."""
-    examples, markers, prose, section = [], [], [], None
-    lines = open(path, encoding="utf-8").read().splitlines()
-    i = 0
-    while i < len(lines):
-        line = lines[i]
-        if line.startswith(".SH"):
-            section = line[3:].strip().strip('"')
-            markers, prose = [], []
-        elif line.startswith('.\\"'):
-            marker = parse_marker(line[3:].strip())
-            if marker:
-                markers.append((i + 1, marker))
-        elif line.startswith(".EX"):
-            start = i + 1
-            block = []
-            i += 1
-            while not lines[i].startswith(".EE"):
-                block.append(unroff(lines[i]))
-                i += 1
-            if section == "EXAMPLES" and not markers:
-                fail(f"{path}:{start}: an example without a test comment")
-            text = " ".join(prose)
-            for number, (scene, status) in markers:
-                examples.append(Example(f"{path}:{number}", scene, status,
-                                        "\n".join(block) + "\n", text))
-            markers, prose = [], []
-        elif not line.startswith("."):
-            prose.append(unroff(line))
-        else:
-            # Font requests carry their words: ".B porvanta" shows "porvanta".
-            prose.append(unroff(re.sub(r"^\.[A-Z]+\s*", "", line)).replace('"', ""))
-        i += 1
-    return examples
+class ManPage:
+    """roff: examples between .EX and .EE; every one in EXAMPLES is tested."""
+    tested_section = "EXAMPLES"
+
+    def section(self, line):
+        return line[3:].strip().strip('"') if line.startswith(".SH") else None
+
+    def comment(self, line):
+        return line[3:].strip() if line.startswith('.\\"') else None
+
+    def opens(self, line):
+        return line.startswith(".EX")
+
+    def closes(self, line):
+        return line.startswith(".EE")
+
+    def shown(self, line):
+        return unroff(line)
+
+    def prose(self, line):
+        # Font requests carry their words (".B porvanta" shows "porvanta");
+        # other requests show nothing.
+        font = re.match(r"\.(?:[BI]|[BIR][BIR])\s+(.*)", line)
+        if font:
+            line = font.group(1).replace('"', "")
+        elif line.startswith("."):
+            return ""
+        return unroff(line)
 
 
-def readme_examples(path):
-    """Examples anywhere in the README; every block under Recipes must have one.
-    Blocks may be indented, as in a list item."""
+class Readme:
+    """Markdown: fenced blocks, also indented in a list item; every one
+    under Recipes is tested."""
+    tested_section = "Recipes"
+
+    def section(self, line):
+        return line[3:].strip() if line.startswith("## ") else None
+
+    def comment(self, line):
+        match = re.fullmatch(r"<!--\s*(.*?)\s*-->", line)
+        return match.group(1) if match else None
+
+    def opens(self, line):
+        return line.startswith("```")
+
+    closes = opens
+
+    def shown(self, line):
+        return line
+
+    def prose(self, line):
+        return line
+
+
+def examples_in(path, form):
+    """The examples of a document; the prose of each is the text since the
+    block or heading before it."""
     examples, markers, prose, section = [], [], [], None
     lines = open(path, encoding="utf-8").read().splitlines()
     i = 0
     while i < len(lines):
         line = lines[i].lstrip()
         indent = len(lines[i]) - len(line)
-        if line.startswith("## "):
-            section = line[3:].strip()
+        name, comment = form.section(line), form.comment(line)
+        if name is not None:
+            section = name
             markers, prose = [], []
-        elif re.fullmatch(r"<!--\s*(.*?)\s*-->", line):
-            marker = parse_marker(re.fullmatch(r"<!--\s*(.*?)\s*-->", line).group(1))
+        elif comment is not None:
+            marker = parse_marker(comment)
             if marker:
                 markers.append((i + 1, marker))
-        elif line.startswith("```"):
+        elif form.opens(line):
             start = i + 1
             block = []
             i += 1
-            while not lines[i].lstrip().startswith("```"):
-                block.append(lines[i][indent:])
+            while not form.closes(lines[i].lstrip()):
+                block.append(form.shown(lines[i][indent:]))
                 i += 1
-            if section == "Recipes" and not markers:
-                fail(f"{path}:{start}: a recipe without a test comment")
-            text = " ".join(prose)
+            if section == form.tested_section and not markers:
+                fail(f"{path}:{start}: an example in {section} without a test comment")
             for number, (scene, status) in markers:
                 examples.append(Example(f"{path}:{number}", scene, status,
-                                        "\n".join(block) + "\n", text))
+                                        "\n".join(block) + "\n", " ".join(prose)))
             markers, prose = [], []
         else:
-            prose.append(line)
+            prose.append(form.prose(line))
         i += 1
     return examples
 
@@ -299,7 +316,7 @@ def main():
     if probe.returncode != 0:
         print("SKIPPED: cannot make a network and mount namespace here")
         return SKIP
-    examples = man_examples(man_page) + readme_examples(readme)
+    examples = examples_in(man_page, ManPage()) + examples_in(readme, Readme())
     for example in examples:
         said = re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose, re.I)
         if not said:
