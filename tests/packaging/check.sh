@@ -230,8 +230,8 @@ autoload -Uz compinit && compinit -u -d "$completions/zcompdump"
 PS1='\$ '
 setopt list_rows_first
 EOF
-tmux_socket="porvanta-check-$$"
-screen_now() { tmux -L "$tmux_socket" capture-pane -p -t keys 2>/dev/null | sed '/^$/d'; }
+tmux_socket=
+screen_now() { tmux -S "$tmux_socket" capture-pane -p -t keys 2>/dev/null | sed '/^$/d'; }
 settled_screen() { # once it has not changed for half a second (at most 20 s)
   local before now
   before=$(screen_now)
@@ -246,26 +246,30 @@ settled_screen() { # once it has not changed for half a second (at most 20 s)
 keys_in() { # shell keys...: types the keys at a fresh prompt; prints the screen
   local shell=$1 key started=
   shift
+  # A server of its own for every shell (keys_in runs in subshells, so no
+  # counter): a server that kill-server is still taking down can take the
+  # next new-session on the same socket with it.
+  tmux_socket="$completions/tmux.$BASHPID.$RANDOM"
   case $shell in
-    bash) tmux -L "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+    bash) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
             "bash --noprofile --rcfile '$completions/bashrc' -i" ;;
-    zsh) tmux -L "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+    zsh) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
            "env ZDOTDIR='$completions' zsh -i" ;;
   esac
   # zsh's compinit takes seconds on a loaded machine.
   for _ in $(seq 1 120); do
     [ "$(screen_now)" = '$' ] && { started=1; break; }
-    tmux -L "$tmux_socket" has-session -t keys 2>/dev/null || break
+    tmux -S "$tmux_socket" has-session -t keys 2>/dev/null || break
     sleep 0.5
   done
   if [ -n "$started" ]; then
     for key in "$@"; do
-      tmux -L "$tmux_socket" send-keys -t keys "$key"
+      tmux -S "$tmux_socket" send-keys -t keys "$key"
       settled_screen >/dev/null
     done
     settled_screen
   fi
-  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
 }
 completes_to() { # shell expected-line keys...
   local shell=$1 expected=$2 screen
