@@ -8,13 +8,13 @@ set -euo pipefail
 # but -i can only report that the dialog cannot start.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev)
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time hyperfine tmux strace
+               procps time hyperfine tmux strace python3 python3-yaml
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                googletest wine wine64 fonts-wine)
 # Release packages (scripts/package.sh) and the checks of what they hold.
 package_packages=(dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream icoutils unzip
+package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux
                         xvfb x11-utils)
 # The half-open scan of the namespace tests, and the libFuzzer build.
 probe_test_packages=(nmap clang-14 libfuzzer-14-dev libclang-rt-14-dev)
