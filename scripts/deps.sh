@@ -11,7 +11,8 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
                procps time hyperfine tmux strace python3 python3-yaml
                xvfb xauth x11-apps imagemagick
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-               googletest wine wine64 fonts-wine)
+               googletest wine wine64 fonts-wine
+               mmdebstrap)
 # Release packages (scripts/package.sh) and the checks of what they hold.
 package_packages=(dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux

@@ -19,6 +19,7 @@
 
 #include "support/needs.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 
 namespace porvanta::test {
 namespace {
@@ -35,11 +36,15 @@ std::string memoryMap(pid_t pid) {
     return text.str();
 }
 
+// The session bus of a program started with -i here: none (see
+// support/session_bus.h), whatever the machine runs or has installed.
+std::string noBus() { return std::string(sessionBusVariable) + "=" + noSessionBus; }
+
 // The program with a display environment of the test's choosing only.
 std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
                                      const std::string& program, std::vector<std::string> args) {
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                     "-u", "QT_QPA_PLATFORM"};
+                                     "-u", "QT_QPA_PLATFORM", noBus()};
     argv.insert(argv.end(), settings.begin(), settings.end());
     args.insert(args.begin(), program);
     const auto command = runnable(std::move(args));
@@ -288,7 +293,7 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
         }
     }
     if (hide.empty()) SKIP_MISSING() << "no Wayland plugin here to hide (package qt6-wayland)";
-    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM";
+    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM " + noBus();
     for (const auto& setting : compositor.clientEnv()) command += " " + setting;
     command += " " + program() + " -i";
     const auto r = run({"unshare", "-m", "sh", "-c", command}, 20s);

@@ -163,9 +163,13 @@ for number in $(seq 160 199); do
   done
   if [ -S "/tmp/.X11-unix/X$number" ]; then display=":$number"; break; fi
 done
+# No session bus for the dialog, as in the unit tests (tests/support/
+# session_bus.h): without an address, Qt's D-Bus library would start one
+# through dbus-launch where that is installed and leave it running.
+no_bus=DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
 dialog_opens() {
   local pid found=1
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$program" -i >"$work/dialog.out" 2>&1 &
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$no_bus" "$program" -i >"$work/dialog.out" 2>&1 &
   pid=$!
   for _ in $(seq 1 100); do
     if DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -q '"Porvanta"'; then
@@ -181,7 +185,7 @@ dialog_opens() {
 }
 alone_refuses() {
   local status=0
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$no_bus" \
     "$alone/usr/bin/porvanta" -i >"$work/alone.out" 2>&1 || status=$?
   [ "$status" -eq 255 ] && [ "$(cat "$work/alone.out")" = "init: MFC error" ]
 }
