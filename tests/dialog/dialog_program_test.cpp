@@ -504,7 +504,6 @@ TEST(DialogProgram, EveryCloseEndsItWithStatusZero) {
 // its icon, from the icon theme when the theme has one, else the built-in.
 TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
     NEEDS_DESKTOP();
-    if (!haveTool("convert")) GTEST_SKIP() << "needs convert (package imagemagick)";
     OwnDesktop desktop;
     ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
     std::ifstream entry(PORVANTA_DESKTOP_ENTRY);
@@ -514,17 +513,20 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
     }
     ASSERT_FALSE(startupClass.empty()) << "the desktop entry names no StartupWMClass";
 
-    // An icon theme whose "porvanta" icon is a plain red square, and one
-    // without it.
+    // An icon theme whose scalable "porvanta" icon, the kind the package
+    // installs, is a plain red square; and one without it.
     ScratchDir themed;
     ScratchDir bare;
     const fs::path theme = themed.path / "icons" / "hicolor";
-    fs::create_directories(theme / "24x24" / "apps");
-    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=24x24/apps\n\n"
-                                            "[24x24/apps]\nSize=24\nType=Fixed\n";
-    const auto red = run({"convert", "-size", "24x24", "xc:#ff0000",
-                          (theme / "24x24" / "apps" / "porvanta.png").string()});
-    ASSERT_EQ(red.status, 0) << red.err;
+    fs::create_directories(theme / "scalable" / "apps");
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+                                            "[scalable/apps]\nSize=128\nMinSize=1\nMaxSize=256\nType=Scalable\n";
+    std::ofstream(theme / "scalable" / "apps" / "porvanta.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128">)"
+        << R"(<rect width="128" height="128" fill="#ff0000"/></svg>)" << '\n';
+    // Qt draws an SVG icon only with its SVG icon engine.
+    const bool svgEngine = fs::exists("/usr/lib/" + std::string(PORVANTA_MULTIARCH) +
+                                      "/qt6/plugins/iconengines/libqsvgicon.so");
     // A copy of the program and its module under another name.
     ScratchDir renamed;
     fs::copy_file(program(), renamed.path / "port-check");
@@ -537,12 +539,13 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
         std::string executable;
         bool red;  // the theme's icon, else the built-in one
     } cases[] = {
-        {"theme icon", themed.path, program(), true},
         {"built-in icon", bare.path, program(), false},
         {"renamed program", bare.path, (renamed.path / "port-check").string(), false},
+        {"theme icon", themed.path, program(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.red && !svgEngine) GTEST_SKIP() << "the theme's icon needs Qt's SVG icon engine (package libqt6svg6)";
         Process dialog(withDisplay({"DISPLAY=" + desktop.x.display, "XDG_DATA_DIRS=" + c.dataDir.string(),
                                     "XDG_DATA_HOME=" + c.dataDir.string()},
                                    c.executable, {"-i"}));
