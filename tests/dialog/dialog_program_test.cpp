@@ -272,6 +272,11 @@ TEST(DialogProgram, OpensOnWaylandWithoutX) {
         << dialog.err().substr(0, 2000);
     EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out();
     EXPECT_NE(memoryMap(dialog.pid()).find("libqwayland"), std::string::npos);
+    // The app id ties the window to its desktop entry. libwayland names the
+    // object xdg_toplevel@15 up to 1.22, and xdg_toplevel#15 since.
+    waitForLog(dialog, ".set_app_id(");
+    const std::regex appId(R"(xdg_toplevel[@#][0-9]+\.set_app_id\("org\.porvanta\.Porvanta"\))");
+    EXPECT_TRUE(std::regex_search(dialog.err(), appId)) << dialog.err().substr(0, 3000);
     dialog.kill();
     EXPECT_EQ(dialog.out(), "");
 }
@@ -578,20 +583,6 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
         EXPECT_EQ(artwork, !c.red);
         dialog.kill();
     }
-}
-
-TEST(DialogProgram, WaylandAppIdIsTheDesktopEntrysName) {
-    NEEDS_WESTON();
-    OwnWeston compositor;
-    ASSERT_TRUE(compositor.up()) << compositor.server->err();
-    auto env = compositor.clientEnv();
-    env.push_back("WAYLAND_DEBUG=client");
-    Process dialog(withDisplay(env, program(), {"-i"}));
-    // libwayland names an object xdg_toplevel@15 up to 1.22, xdg_toplevel#15 since.
-    waitForLog(dialog, ".set_app_id(");
-    EXPECT_TRUE(std::regex_search(dialog.err(), std::regex(R"(xdg_toplevel[@#][0-9]+\.set_app_id\("org\.porvanta\.Porvanta"\))")))
-        << dialog.err().substr(0, 3000);
-    dialog.kill();
 }
 
 }  // namespace
