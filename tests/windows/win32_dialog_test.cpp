@@ -383,7 +383,8 @@ TEST(Win32Dialog, EnterDuringTheCountdownPressesNothing) {
             seen.countingAfterEnter = waitForWindow([&] {
                 return fieldText(dialog, idTimeout) != before ? dialog : nullptr;
             }, 5s) != nullptr;
-            seen.openAfterEnter = IsWindow(dialog) != FALSE;
+            // An ended dialog is hidden at once and destroyed a little later.
+            seen.openAfterEnter = IsWindowVisible(dialog) != FALSE;
             press(VK_SPACE);
             seen.endedBySpace =
                 waitForWindow([&] { return IsWindow(dialog) ? nullptr : dialog; }, 5s) != nullptr;
