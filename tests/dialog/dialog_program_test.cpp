@@ -360,6 +360,11 @@ struct OwnDesktop {
             "XDG_CACHE_HOME=" + folder, "openbox", "--sm-disable"});
         for (int i = 0; i < 200 && !managed(); ++i) std::this_thread::sleep_for(50ms);
     }
+    // A client of this display. In a sanitizer build, leaks in the
+    // system's X and D-Bus libraries are not the program's.
+    std::vector<std::string> clientEnv() const {
+        return {"DISPLAY=" + x.display, std::string("LSAN_OPTIONS=suppressions=") + PORVANTA_X11_LSAN};
+    }
     bool managed() const {
         return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
     }
@@ -435,7 +440,7 @@ TEST(DialogProgram, EnterDuringTheCountdownPressesNothing) {
     OwnDesktop desktop;
     ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
     HeldPort target(SOCK_DGRAM);
-    Process dialog(withDisplay({"DISPLAY=" + desktop.x.display}, program(),
+    Process dialog(withDisplay(desktop.clientEnv(), program(),
                                {"-i", "127.0.0.1", "udp", std::to_string(target.port()), "-t3"}));
     ASSERT_TRUE(startCountdown(desktop, desktop.window("Porvanta"), target)) << dialog.err();
     desktop.tool({"xdotool", "key", "Return"});
@@ -490,7 +495,7 @@ TEST(DialogProgram, EveryCloseEndsItWithStatusZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HeldPort target(SOCK_DGRAM);
-        Process dialog(withDisplay({"DISPLAY=" + desktop.x.display}, program(),
+        Process dialog(withDisplay(desktop.clientEnv(), program(),
                                    {"-i", "127.0.0.1", "udp", std::to_string(target.port()), "-t60"}));
         const unsigned long window = desktop.window("Porvanta");
         ASSERT_NE(window, 0u) << dialog.err();
@@ -551,9 +556,9 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.red && !svgEngine) GTEST_SKIP() << "the theme's icon needs Qt's SVG icon engine (package libqt6svg6)";
-        Process dialog(withDisplay({"DISPLAY=" + desktop.x.display, "XDG_DATA_DIRS=" + c.dataDir.string(),
-                                    "XDG_DATA_HOME=" + c.dataDir.string()},
-                                   c.executable, {"-i"}));
+        auto env = desktop.clientEnv();
+        env.insert(env.end(), {"XDG_DATA_DIRS=" + c.dataDir.string(), "XDG_DATA_HOME=" + c.dataDir.string()});
+        Process dialog(withDisplay(env, c.executable, {"-i"}));
         const unsigned long window = desktop.window("Porvanta");
         ASSERT_NE(window, 0u) << dialog.err();
         const std::string wmClass = desktop.tool({"xprop", "-id", hex(window), "WM_CLASS"}).out;
