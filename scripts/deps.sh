@@ -15,7 +15,7 @@ test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables 
 # Release packages (scripts/package.sh) and the checks of what they hold.
 package_packages=(dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream icoutils unzip
-                        xvfb x11-utils libqt6svg6)
+                        xvfb x11-utils)
 # The half-open scan of the namespace tests, and the libFuzzer build.
 probe_test_packages=(nmap clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 # The arm64 cross-build, and qemu-user to run its programs here.

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/ports.h"
 #include "support/process.h"
+#include "support/ports.h"
 
 namespace porvanta::test {
 namespace {
