@@ -24,9 +24,11 @@ arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
 # The dialog on today's desktops: a Wayland compositor (Weston) and Qt's
 # Wayland plugin, xdotool to type on it, the accessibility bus and a reader
 # for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers,
-# with which the Qt tests switch accessibility on.
+# with which the Qt tests switch accessibility on. A window manager on X
+# (Openbox) and wmctrl to close windows through it; xprop to read a
+# window's class and icon, and Qt's SVG icon engine to draw a theme's icon.
 desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
-                  qt6-base-private-dev)
+                  qt6-base-private-dev openbox wmctrl x11-utils libqt6svg6 hicolor-icon-theme)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf)
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 #include <csignal>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 
 #include "support/needs.h"
 #include "support/process.h"
+#include "support/ports.h"
 #include "support/session_bus.h"
 
 namespace porvanta::test {
@@ -83,7 +88,9 @@ bool listening(const std::string& path) {
 struct ScratchDir {
     fs::path path;
     ScratchDir() {
-        path = fs::temp_directory_path() / ("porvanta-dialog-" + std::to_string(::getpid()));
+        static int made = 0;
+        path = fs::temp_directory_path() /
+               ("porvanta-dialog-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -274,6 +281,11 @@ TEST(DialogProgram, OpensOnWaylandWithoutX) {
         << dialog.err().substr(0, 2000);
     EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out();
     EXPECT_NE(memoryMap(dialog.pid()).find("libqwayland"), std::string::npos);
+    // The app id ties the window to its desktop entry. libwayland names the
+    // object xdg_toplevel@15 up to 1.22, and xdg_toplevel#15 since.
+    waitForLog(dialog, ".set_app_id(");
+    const std::regex appId(R"(xdg_toplevel[@#][0-9]+\.set_app_id\("org\.porvanta\.Porvanta"\))");
+    EXPECT_TRUE(std::regex_search(dialog.err(), appId)) << dialog.err().substr(0, 3000);
     dialog.kill();
     EXPECT_EQ(dialog.out(), "");
 }
@@ -339,6 +351,250 @@ TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
     EXPECT_EQ(maps.find("libxcb"), std::string::npos);
     ASSERT_TRUE(probe.wait(10s));
     EXPECT_EQ(probe.out(), "Connection Timed Out\n");
+}
+
+
+// An X server of the test's own with a real window manager on it, Openbox:
+// it gives a new window the keyboard focus and closes a window the way its
+// title bar's close button does (WM_DELETE_WINDOW).
+struct OwnDesktop {
+    OwnXServer x;
+    ScratchDir home;  // the window manager's configuration: its defaults
+    std::unique_ptr<Process> manager;
+    OwnDesktop() {
+        if (x.display.empty()) return;
+        const std::string folder = home.path.string();
+        manager = std::make_unique<Process>(std::vector<std::string>{
+            "env", "DISPLAY=" + x.display, "HOME=" + folder, "XDG_CONFIG_HOME=" + folder,
+            "XDG_CACHE_HOME=" + folder, "openbox", "--sm-disable"});
+        for (int i = 0; i < 200 && !managed(); ++i) std::this_thread::sleep_for(50ms);
+    }
+    // A client of this display. In a sanitizer build, leaks in the
+    // system's X and D-Bus libraries are not the program's.
+    std::vector<std::string> clientEnv() const {
+        return {"DISPLAY=" + x.display, std::string("LSAN_OPTIONS=suppressions=") + PORVANTA_X11_LSAN};
+    }
+    bool managed() const {
+        return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+    }
+    // A desktop tool (xprop, wmctrl, xdotool) run against this display.
+    RunResult tool(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"env", "DISPLAY=" + x.display});
+        return run(argv, 10s);
+    }
+    // The managed window whose title is exactly `title`, or 0 once `limit`
+    // has passed without one.
+    unsigned long window(const std::string& title, std::chrono::milliseconds limit = 15s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            std::istringstream lines(tool({"wmctrl", "-l"}).out);
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string id, desktop, host, rest;
+                words >> id >> desktop >> host;
+                std::getline(words, rest);
+                if (rest == " " + title) return std::stoul(id, nullptr, 16);
+            }
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return 0;
+    }
+    // True once the window manager has given `window` the keyboard focus.
+    bool waitActive(unsigned long window) const {
+        for (int i = 0; i < 100; ++i) {
+            const std::string active = tool({"xdotool", "getactivewindow"}).out;
+            if (!active.empty() && std::stoul(active) == window) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+#define NEEDS_DESKTOP()                                                                   \
+    NEEDS_DIALOG_MODULE();                                                                \
+    SKIP_UNDER_THREAD_SANITIZER();                                                        \
+    REQUIRE_TOOLS("Xvfb", "openbox", "wmctrl", "xdotool", "xprop")
+
+// True once a datagram has reached the held UDP port within `limit`: the
+// dialog's test has started probing it.
+bool datagramArrives(const HeldPort& port, std::chrono::milliseconds limit) {
+    pollfd wanted{port.fd(), POLLIN, 0};
+    if (::poll(&wanted, 1, static_cast<int>(limit.count())) != 1) return false;
+    char byte = 0;
+    ::recv(port.fd(), &byte, 1, 0);
+    return true;
+}
+
+// Starts a UDP test of a port that takes the probes and never answers, by
+// Enter on a freshly opened dialog; false if the test did not start.
+bool startCountdown(const OwnDesktop& desktop, unsigned long dialog, const HeldPort& target) {
+    if (dialog == 0 || !desktop.waitActive(dialog)) return false;
+    desktop.tool({"xdotool", "key", "Return"});
+    return datagramArrives(target, 10s);
+}
+
+std::string hex(unsigned long window) {
+    std::ostringstream text;
+    text << "0x" << std::hex << window;
+    return text.str();
+}
+
+// Enter belongs to Test, which a running test has disabled: a second,
+// impatient Enter must not press Close (where the focus went) and so
+// abandon the test. Real key presses on a real X server.
+TEST(DialogProgram, EnterDuringTheCountdownPressesNothing) {
+    NEEDS_DESKTOP();
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
+    HeldPort target(SOCK_DGRAM);
+    Process dialog(withDisplay(desktop.clientEnv(), program(),
+                               {"-i", "127.0.0.1", "udp", std::to_string(target.port()), "-t3"}));
+    ASSERT_TRUE(startCountdown(desktop, desktop.window("Porvanta"), target)) << dialog.err();
+    desktop.tool({"xdotool", "key", "Return"});
+    EXPECT_FALSE(dialog.wait(1500ms)) << "Enter ended the dialog, status " << dialog.status();
+    // The test runs on to its result, shown in a box titled with the
+    // program's name.
+    EXPECT_NE(desktop.window("porvanta", 15s), 0u) << "no result box";
+    EXPECT_FALSE(dialog.wait(0ms));
+    EXPECT_EQ(dialog.out(), "");
+}
+
+// Everything that closes the dialog ends the program with status 0, during
+// a countdown or before a test: the keys, a click on Close, the window
+// manager's close, and another X client destroying the window.
+TEST(DialogProgram, EveryCloseEndsItWithStatusZero) {
+    NEEDS_DESKTOP();
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
+    // Close's centre, in dialog units of the 223 by 166 dialog.
+    const auto clickClose = [&](unsigned long window) {
+        const std::string geometry = desktop.tool({"xdotool", "getwindowgeometry", "--shell", hex(window)}).out;
+        std::smatch width, height;
+        std::regex_search(geometry, width, std::regex("WIDTH=([0-9]+)"));
+        std::regex_search(geometry, height, std::regex("HEIGHT=([0-9]+)"));
+        const auto x = std::lround(std::stod(width[1]) * 138 / 223);
+        const auto y = std::lround(std::stod(height[1]) * 152 / 166);
+        desktop.tool({"xdotool", "mousemove", "--window", hex(window), std::to_string(x),
+                      std::to_string(y), "click", "1"});
+    };
+    const auto key = [&](const char* name) {
+        return [&desktop, name](unsigned long) { desktop.tool({"xdotool", "key", name}); };
+    };
+    const auto windowManagerClose = [&](unsigned long window) {
+        desktop.tool({"wmctrl", "-i", "-c", hex(window)});
+    };
+    const auto destroy = [&](unsigned long window) {
+        desktop.tool({"xdotool", "windowclose", hex(window)});
+    };
+    const struct {
+        const char* what;
+        bool countdown;
+        std::function<void(unsigned long)> close;
+    } cases[] = {
+        {"Space on Close", true, key("space")},
+        {"Escape", true, key("Escape")},
+        {"a click on Close", true, clickClose},
+        {"the window manager's close", true, windowManagerClose},
+        {"the window manager's close before a test", false, windowManagerClose},
+        {"another client destroying the window", true, destroy},
+        {"another client destroying the window before a test", false, destroy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldPort target(SOCK_DGRAM);
+        Process dialog(withDisplay(desktop.clientEnv(), program(),
+                                   {"-i", "127.0.0.1", "udp", std::to_string(target.port()), "-t60"}));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_NE(window, 0u) << dialog.err();
+        if (c.countdown) {
+            ASSERT_TRUE(startCountdown(desktop, window, target)) << dialog.err();
+        }
+        c.close(window);
+        ASSERT_TRUE(dialog.wait(10s)) << "still open";
+        EXPECT_EQ(dialog.status(), 0) << dialog.err();
+        EXPECT_EQ(dialog.out(), "");
+    }
+}
+
+// What ties the window to its desktop entry on X: its class, which the
+// entry names as StartupWMClass, whatever the program file is called; and
+// its icon, from the icon theme when the theme has one, else the built-in.
+TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
+    NEEDS_DESKTOP();
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
+    std::ifstream entry(PORVANTA_DESKTOP_ENTRY);
+    std::string startupClass;
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with("StartupWMClass=")) startupClass = line.substr(line.find('=') + 1);
+    }
+    ASSERT_FALSE(startupClass.empty()) << "the desktop entry names no StartupWMClass";
+
+    // An icon theme whose scalable "porvanta" icon, the kind the package
+    // installs, is a plain red square; and one without it.
+    ScratchDir themed;
+    ScratchDir bare;
+    const fs::path theme = themed.path / "icons" / "hicolor";
+    fs::create_directories(theme / "scalable" / "apps");
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+                                            "[scalable/apps]\nSize=128\nMinSize=1\nMaxSize=256\nType=Scalable\n";
+    std::ofstream(theme / "scalable" / "apps" / "porvanta.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128">)"
+        << R"(<rect width="128" height="128" fill="#ff0000"/></svg>)" << '\n';
+    // Qt draws an SVG icon only with its SVG icon engine.
+    const bool svgEngine = fs::exists("/usr/lib/" + std::string(PORVANTA_MULTIARCH) +
+                                      "/qt6/plugins/iconengines/libqsvgicon.so");
+    // A copy of the program and its module under another name.
+    ScratchDir renamed;
+    fs::copy_file(program(), renamed.path / "port-check");
+    fs::copy_file(fs::path(program()).parent_path() / "porvanta-dialog-qt.so",
+                  renamed.path / "porvanta-dialog-qt.so");
+
+    const struct {
+        const char* what;
+        fs::path dataDir;
+        std::string executable;
+        bool red;  // the theme's icon, else the built-in one
+    } cases[] = {
+        {"built-in icon", bare.path, program(), false},
+        {"renamed program", bare.path, (renamed.path / "port-check").string(), false},
+        {"theme icon", themed.path, program(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.red && !svgEngine) SKIP_MISSING() << "the theme's icon needs Qt's SVG icon engine (package libqt6svg6)";
+        auto env = desktop.clientEnv();
+        env.insert(env.end(), {"XDG_DATA_DIRS=" + c.dataDir.string(), "XDG_DATA_HOME=" + c.dataDir.string()});
+        Process dialog(withDisplay(env, c.executable, {"-i"}));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_NE(window, 0u) << dialog.err();
+        const std::string wmClass = desktop.tool({"xprop", "-id", hex(window), "WM_CLASS"}).out;
+        EXPECT_NE(wmClass.find(", \"" + startupClass + "\"\n"), std::string::npos) << wmClass;
+
+        // Width, height, then that many ARGB pixels, for each size.
+        std::istringstream values(desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON",
+                                                "32c", " $0+\n", "_NET_WM_ICON"}).out);
+        std::string name;
+        values >> name;
+        std::vector<unsigned long> icon;
+        for (std::string value; std::getline(values, value, ',');) icon.push_back(std::stoul(value));
+        std::vector<unsigned long> sizes;
+        bool allRed = true;
+        bool artwork = false;  // the built-in icon's blue ground
+        for (std::size_t at = 0; at + 2 <= icon.size();) {
+            const unsigned long width = icon[at], height = icon[at + 1];
+            sizes.push_back(width);
+            for (std::size_t p = at + 2; p < at + 2 + width * height && p < icon.size(); ++p) {
+                allRed = allRed && icon[p] == 0xffff0000;
+                artwork = artwork || icon[p] == 0xff1f4e79;
+            }
+            at += 2 + width * height;
+        }
+        EXPECT_EQ(sizes, (std::vector<unsigned long>{16, 24, 32, 48, 64, 128})) << name;
+        EXPECT_EQ(allRed, c.red);
+        EXPECT_EQ(artwork, !c.red);
+        dialog.kill();
+    }
 }
 
 }  // namespace

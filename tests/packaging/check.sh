@@ -196,6 +196,40 @@ else
   fail "no X display for the dialog checks"
 fi
 
+# The window as docks and task bars see it: the class that the installed
+# desktop entry names, and the icon from the installed theme, which differs
+# from the module's built-in copy (shown where the data folders lack it).
+window_looks() { # XDG_DATA_DIRS; prints the window's WM_CLASS, then its _NET_WM_ICON
+  local pid window=""
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" XDG_DATA_DIRS="$1" \
+    XDG_DATA_HOME="$work/no-data" "$program" -i >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 100); do
+    window=$(DISPLAY="$display" xwininfo -root -tree 2>/dev/null | awk '/"Porvanta"/ { print $1; exit }')
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -n "$window" ]; then
+    DISPLAY="$display" xprop -id "$window" WM_CLASS
+    DISPLAY="$display" xprop -id "$window" -notype -f _NET_WM_ICON 32c ' $0+\n' _NET_WM_ICON
+  fi
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+window_identity() {
+  local class themed builtin
+  class=$(sed -n 's/^StartupWMClass=//p' "$full"/usr/share/applications/org.porvanta.Porvanta.desktop)
+  themed=$(window_looks "$full/usr/share:/usr/share")
+  builtin=$(window_looks "$work/no-data")
+  [ -n "$class" ] && grep -qx "WM_CLASS(STRING) = \"porvanta\", \"$class\"" <<<"$themed" &&
+    grep -q '^_NET_WM_ICON 16, 16, ' <<<"$themed" && grep -q '^_NET_WM_ICON 16, 16, ' <<<"$builtin" &&
+    [ "$(sed -n 2p <<<"$themed")" != "$(sed -n 2p <<<"$builtin")" ]
+}
+if [ -n "$display" ]; then
+  expect "installed dialog: the window's class is the desktop entry's StartupWMClass, its icon the theme's" \
+    window_identity
+fi
+
 # --- Texts: man page, desktop entry, AppStream, completion -----------------
 man_lint() { [ -z "$(zcat "$full/usr/share/man/man1/porvanta.1.gz" | mandoc -Tlint -W warning 2>&1)" ]; }
 expect "man page: mandoc -Tlint" man_lint

@@ -359,6 +359,44 @@ TEST(Win32Dialog, EscapeDuringTheCountdownEndsItWithStatusZero) {
     EXPECT_LT(Clock::now() - started, 30s) << "the dialog outlived its countdown";
 }
 
+// Enter belongs to Test, the default button, which a running test has
+// disabled. A second Enter, even after Tab, must not press Close (where the
+// focus went) and so abandon the test; Space on Close still ends it.
+TEST(Win32Dialog, EnterDuringTheCountdownPressesNothing) {
+    closedPortSettings(60);
+
+    struct Seen {
+        bool counting = false, countingAfterEnter = false, openAfterEnter = false, endedBySpace = false;
+    } seen;
+    const int status = runDriven(
+        [&seen](HWND dialog) {
+            SetForegroundWindow(dialog);
+            press(VK_RETURN);  // Test
+            seen.counting = waitForWindow([&] {
+                return fieldText(dialog, idTimeout) != "60" ? dialog : nullptr;
+            }) != nullptr;
+            const std::string before = fieldText(dialog, idTimeout);
+            press(VK_RETURN);
+            press(VK_TAB);
+            press(VK_RETURN);
+            // By the next tick the keys have long been handled.
+            seen.countingAfterEnter = waitForWindow([&] {
+                return fieldText(dialog, idTimeout) != before ? dialog : nullptr;
+            }, 5s) != nullptr;
+            // An ended dialog is hidden at once and destroyed a little later.
+            seen.openAfterEnter = IsWindowVisible(dialog) != FALSE;
+            press(VK_SPACE);
+            seen.endedBySpace =
+                waitForWindow([&] { return IsWindow(dialog) ? nullptr : dialog; }, 5s) != nullptr;
+        },
+        [] { return runDialog(); });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(seen.counting) << "the test did not start";
+    EXPECT_TRUE(seen.openAfterEnter) << "Enter ended the dialog";
+    EXPECT_TRUE(seen.countingAfterEnter);
+    EXPECT_TRUE(seen.endedBySpace) << "Space on Close did not end the dialog";
+}
+
 // Tab, Space on the radios and the box, arrows, Escape: no mouse at all.
 TEST(Win32Dialog, UsableFromTheKeyboardAlone) {
     option::reset();

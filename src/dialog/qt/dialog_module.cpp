@@ -8,6 +8,7 @@
 
 #include "dialog/dialog_module.h"
 #include "dialog/gui_dialog.h"
+#include "dialog/qt/program_icon.h"
 #include "dialog/qt/qt_facility.h"
 #include "settings/option.h"
 
@@ -75,7 +76,14 @@ extern "C" __attribute__((visibility("default"))) int porvanta_dialog_run(
     int argc = 1;
     char* argv[] = {programName.data(), nullptr};
     qInstallMessageHandler(quietMessages);
+    // Docks and task bars tie the window to the desktop entry: on Wayland by
+    // the app id, the entry's own name; on X by the window's class, which Qt
+    // takes from the application name and the entry names as StartupWMClass.
+    // Set here, the class does not follow the program file's name.
+    QCoreApplication::setApplicationName(QStringLiteral("porvanta"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.porvanta.Porvanta"));
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(dialog::programIcon());
 
     dialog::QtFacility facility(QString::fromLocal8Bit(name));
     dialog::GuiDialog testDialog(facility);

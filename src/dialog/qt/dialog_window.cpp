@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "dialog/dialog_facility.h"
 #include "dialog/dialog_ids.h"
@@ -58,6 +59,17 @@ protected:
     }
 };
 
+// An X DestroyNotify event as Qt's X platform hands it to event filters
+// (xcb_destroy_notify_event_t).
+struct DestroyNotify {
+    std::uint8_t responseType;  // the top bit marks an event sent by a client
+    std::uint8_t pad;
+    std::uint16_t sequence;
+    std::uint32_t event;
+    std::uint32_t window;
+};
+constexpr std::uint8_t destroyNotifyType = 17;
+
 // The text a screen reader should say for a label: without the "&" that
 // marks a mnemonic.
 QString spokenText(const char* text) {
@@ -93,6 +105,9 @@ DialogWindow::DialogWindow(const DialogTemplate& layout)
     setFixedSize(toPixels(0, 0, layout.width, layout.height).size());
     setSizeGripEnabled(false);
 
+    // Qt does not notice when another X client destroys its window.
+    QCoreApplication::instance()->installNativeEventFilter(this);
+
     // No owner window: the dialog opens in the middle of the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = rect();
@@ -116,9 +131,14 @@ QWidget* DialogWindow::addControl(const ControlTemplate& row) {
         case ControlKind::Button: {
             auto* button = new QPushButton(text, this);
             // Enter presses the default button, or the push button that has
-            // the focus, as in any dialog box.
+            // the focus, as in any dialog box; but see eventFilter.
             button->setDefault(row.kind == ControlKind::DefaultButton);
             button->setAutoDefault(true);
+            if (row.kind == ControlKind::DefaultButton) {
+                defaultButton_ = button;
+            } else {
+                button->installEventFilter(this);
+            }
             connect(button, &QPushButton::clicked, this, [this, id = row.id] {
                 if (events_) events_->onClicked(id);
             });
@@ -188,7 +208,24 @@ QWidget* DialogWindow::addControl(const ControlTemplate& row) {
     return widget;
 }
 
+// Enter belongs to the default button. Qt also gives it to the push button
+// that has the focus, and the focus lands on Close when a running test
+// locks the inputs: a second Enter would abandon the test. So while the
+// default button is disabled, Enter presses no other button; Space and
+// clicks still do.
+bool DialogWindow::enterWithoutDefault(QObject* watched, QEvent* event) const {
+    if (event->type() != QEvent::KeyPress || defaultButton_ == nullptr ||
+        defaultButton_->isEnabled() || qobject_cast<QPushButton*>(watched) == nullptr) {
+        return false;
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (enterWithoutDefault(watched, event)) {
+        return true;
+    }
     // The arrow keys step through the radio pair in template order and
     // wrap round, checking the button they reach, as in a Windows dialog;
     // Qt's own arrows look only for a button lying in the arrow's direction.
@@ -209,6 +246,21 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         if (!next->isChecked()) next->click();
     }
     return true;
+}
+
+// A window destroyed by another X client (xdotool windowclose, say) would
+// leave the program running with nothing on screen and no way to close it:
+// the dialog ends as Close ends it. Qt destroys the window itself only
+// after hiding it, so that is never taken for a stranger's doing.
+bool DialogWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t" || !isVisible() || !testAttribute(Qt::WA_WState_Created)) {
+        return false;
+    }
+    const auto* event = static_cast<const DestroyNotify*>(message);
+    if ((event->responseType & 0x7f) == destroyNotifyType && event->window == winId()) {
+        reject();
+    }
+    return false;
 }
 
 QWidget* DialogWindow::control(int id) const {

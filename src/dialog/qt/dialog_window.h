@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QDialog>
 #include <QFont>
 #include <QRect>
@@ -16,7 +17,7 @@ class DialogEvents;
 
 // The test dialog as a QDialog, built in code from the template: one widget
 // per control at its place, created in tab order, with the template's ids.
-class DialogWindow : public QDialog {
+class DialogWindow : public QDialog, private QAbstractNativeEventFilter {
 public:
     explicit DialogWindow(const DialogTemplate& layout);
 
@@ -35,15 +36,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     QWidget* addControl(const ControlTemplate& row);
+    bool enterWithoutDefault(QObject* watched, QEvent* event) const;
 
     QFont dialogFont_;
     double unitX_ = 1.0;
     double unitY_ = 1.0;
     std::map<int, QWidget*> controls_;
     std::vector<QAbstractButton*> radios_;
+    QAbstractButton* defaultButton_ = nullptr;
     DialogEvents* events_ = nullptr;
 };
 

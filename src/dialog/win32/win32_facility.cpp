@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dialog/win32/win32_facility.h"
 
+#include <commctrl.h>
+
 #include <utility>
 
 #include "dialog/dialog_ids.h"
@@ -12,6 +14,29 @@ namespace {
 
 // Posted to the dialog whenever the queue of work from other threads grew.
 constexpr UINT runQueuedMessage = WM_APP + 1;
+
+// Enter belongs to the default button. The dialog manager also gives it to
+// any push button that has the focus, and the focus lands on Close when a
+// running test locks the inputs: a second Enter would abandon the test. So
+// while the default button is disabled, a push button asks for Enter itself
+// (and, being a button, ignores it); Space and clicks still press it.
+LRESULT CALLBACK enterOnlyForDefault(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR subclass, DWORD_PTR defaultButton) {
+    if (message == WM_GETDLGCODE) {
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        const LRESULT code = DefSubclassProc(button, message, wParam, lParam);
+        if (key != nullptr && key->wParam == VK_RETURN &&
+            (key->message == WM_KEYDOWN || key->message == WM_CHAR) &&
+            !IsWindowEnabled(reinterpret_cast<HWND>(defaultButton))) {
+            return code | DLGC_WANTMESSAGE;
+        }
+        return code;
+    }
+    if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(button, &enterOnlyForDefault, subclass);
+    }
+    return DefSubclassProc(button, message, wParam, lParam);
+}
 
 }  // namespace
 
@@ -54,6 +79,10 @@ INT_PTR Win32Facility::handle(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
             if (row.maxLength > 0) {
                 SendDlgItemMessageA(window_, row.id, EM_LIMITTEXT,
                                     static_cast<WPARAM>(row.maxLength), 0);
+            }
+            if (row.kind == ControlKind::Button) {
+                SetWindowSubclass(GetDlgItem(window_, row.id), &enterOnlyForDefault, 0,
+                                  reinterpret_cast<DWORD_PTR>(GetDlgItem(window_, idTest)));
             }
         }
         // TRUE lets the dialog manager focus the first tab stop (Test).
@@ -104,9 +133,9 @@ void Win32Facility::setText(int id, std::string_view text) {
 void Win32Facility::enable(int id, bool enabled) {
     const HWND control = GetDlgItem(window_, id);
     if (!enabled && control != nullptr && GetFocus() == control) {
-        // A disabled window loses the focus to nobody, and then Escape and
-        // Enter reach no control. Close stays usable in every state, so the
-        // focus goes there first; it also becomes the button Enter presses.
+        // A disabled window loses the focus to nobody, and then Escape
+        // reaches no control. Close stays usable in every state, so the
+        // focus goes there first (Enter still does not press it, see above).
         SendMessageA(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, idClose)),
                      TRUE);
     }

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#include "dialog/qt/program_icon.h"
+
+#include <QPixmap>
+#include <QString>
+
+namespace porvanta::dialog {
+
+QIcon programIcon() {
+    const QIcon source = QIcon::fromTheme(QString::fromLatin1(iconThemeName),
+                                          QIcon(QStringLiteral(":/porvanta/porvanta.ico")));
+    // Drawn once at each size: a theme's scalable icon would otherwise
+    // offer the window a single size, and the built-in one lacks some.
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128}) {
+        const QSize size(side, side);
+        const QPixmap pixmap = source.pixmap(size, 1.0);
+        if (pixmap.isNull()) continue;
+        icon.addPixmap(pixmap.size() == size
+                           ? pixmap
+                           : pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    return icon;
+}
+
+}  // namespace porvanta::dialog
