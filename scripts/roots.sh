@@ -58,7 +58,7 @@ base_root() { # release -> path of its tarball
       echo "deb $archive $release main"
       echo "deb $archive $release-updates main"
       [ -z "$security" ] || echo "deb $security $release-security main"
-    } | mmdebstrap --quiet --variant=apt --include="$(tr ' \n' ',,' <<<"$packages")" \
+    } | mmdebstrap --quiet --format=tar --variant=apt --include="$(tr ' \n' ',,' <<<"$packages")" \
         --hook-dir=/usr/share/mmdebstrap/hooks/eatmydata \
         --customize-hook='[ -e "$1/etc/hosts" ] || printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
         "$release" "$tarball.part" - 2>&1 | hide
