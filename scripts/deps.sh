@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a group needs, quietly, and only those missing.
-# Usage: scripts/deps.sh [--list] build|linux|test|package|bench
+# Usage: scripts/deps.sh [--list] build|linux|test|package|package-deb|bench
 #   build    the program and the dialog module (a plain cmake build)
 #   linux    also the Linux tests (dev, asan, tsan) and the Debian packages
 #            and their checks, without the Windows, arm64 and fuzz targets
 #   test     everything scripts/test.sh runs
 #   package  the release artefacts of scripts/package.sh
+#   package-deb  only its native Debian packages
 #   bench    what bench/ measures with
 # --list prints the group's packages, one a line, and installs nothing.
 # The names follow the Debian release this runs on (/etc/os-release);
@@ -72,10 +73,11 @@ case "${1:-build}" in
                 "${roots_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${package_windows_packages[@]}"
                    "${arm64_packages[@]}") ;;
+  package-deb) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${tools_packages[@]}"
                  "${windows_packages[@]}" "${probe_test_packages[@]}" "${fuzz_packages[@]}" "${desktop_packages[@]}"
                  "${arm64_packages[@]}" "${bench_packages[@]}") ;;
-  *) echo "usage: $0 [--list] build|linux|test|package|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 [--list] build|linux|test|package|package-deb|bench" >&2; exit 2 ;;
 esac
 
 if $list; then
