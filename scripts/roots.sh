@@ -45,7 +45,7 @@ hide() {
 
 # The base root: the minimal system (apt's variant) with what the release
 # needs for the steps here, installed by mmdebstrap in one go.
-base_root() { # release -> path of its tarball
+base_root() { # release -> path of its tarball; what it does goes to stderr
   local release=$1 packages key tarball
   packages="$(DEPS_RELEASE=$release scripts/deps.sh --list linux) sudo"
   key="$(printf '%s\n' "$release" "$packages" "$(mmdebstrap --version)" | sha256sum | cut -c1-16)"
@@ -53,7 +53,7 @@ base_root() { # release -> path of its tarball
   if [ ! -f "$tarball" ]; then
     mkdir -p build/roots
     rm -f "build/roots/$release"-*.tar
-    echo "== roots: making the $release root ($key)"
+    echo "== roots: making the $release root ($key)" >&2
     {
       echo "deb $archive $release main"
       echo "deb $archive $release-updates main"
@@ -61,7 +61,7 @@ base_root() { # release -> path of its tarball
     } | mmdebstrap --quiet --format=tar --variant=apt --include="$(tr ' \n' ',,' <<<"$packages")" \
         --hook-dir=/usr/share/mmdebstrap/hooks/eatmydata \
         --customize-hook='[ -e "$1/etc/hosts" ] || printf "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n" >"$1/etc/hosts"' \
-        "$release" "$tarball.part" - 2>&1 | hide
+        "$release" "$tarball.part" - 2>&1 | hide >&2
     [ "${PIPESTATUS[1]}" -eq 0 ] || { rm -f "$tarball.part"; return 1; }
     mv "$tarball.part" "$tarball"
   fi
@@ -98,7 +98,7 @@ EOF
 
 for release in "${releases[@]}"; do
   start=$SECONDS
-  tarball="$(base_root "$release" | tee /dev/stderr | tail -n 1)"
+  tarball="$(base_root "$release")"
   made=$((SECONDS - start))
   dir="$tree/build/roots/$release"
   [ ! -e "$dir" ] || rm -rf --one-file-system "$dir"

@@ -107,8 +107,15 @@ module=$(find "$full/usr/lib" -name porvanta-dialog-qt.so)
 # Every fortifiable call in the module has a size the compiler proves safe,
 # so none is left to check at run time: hardening-check sees only plain
 # calls there and calls that "not fortified" (lintian: an info only).
-expect "hardening-check: program" hardening-check --nocfprotection "$program"
-expect "hardening-check: module" hardening-check --nocfprotection --nofortify "$module"
+# From Debian 13 on, hardening-check asks every program for arm64's branch
+# protection too (BTI and PAC notes), which no x86 program has: it is asked
+# of the arm64 program only.
+no_branch_protection=()
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  no_branch_protection=(--nobranchprotection)
+fi
+expect "hardening-check: program" hardening-check --nocfprotection "${no_branch_protection[@]}" "$program"
+expect "hardening-check: module" hardening-check --nocfprotection --nofortify "${no_branch_protection[@]}" "$module"
 
 # The newest C library symbol version a program refers to, and the one its
 # package asks for: dpkg-shlibdeps maps each symbol to the release that
@@ -164,6 +171,7 @@ if wanted arm64; then
     bash -c 'file -b "$1" | grep -q "ARM aarch64"' _ "$arm64_root/usr/bin/porvanta"
   # hardening-check reads the flags from the ELF notes and tables; only its
   # stack-clash test disassembles, and for x86 alone ("unknown" here).
+  # Control-flow protection is x86's (CET); arm64's is branch protection.
   expect "hardening-check: arm64 program" hardening-check --nocfprotection "$arm64_root/usr/bin/porvanta"
   arm64_usage() {
     local status=0
