@@ -48,7 +48,9 @@ hide() {
 base_root() { # release -> path of its tarball; what it does goes to stderr
   local release=$1 packages key tarball
   packages="$(DEPS_RELEASE=$release scripts/deps.sh --list linux) sudo"
-  key="$(printf '%s\n' "$release" "$packages" "$(mmdebstrap --version)" | sha256sum | cut -c1-16)"
+  # Keyed by the packages and by how they are installed (this function).
+  key="$(printf '%s\n' "$release" "$packages" "$(mmdebstrap --version)" "$(declare -f base_root)" |
+    sha256sum | cut -c1-16)"
   tarball="build/roots/$release-$key.tar"
   if [ ! -f "$tarball" ]; then
     mkdir -p build/roots
