@@ -109,11 +109,14 @@ for release in "${releases[@]}"; do
   mkdir -p "$dir/src"
   git archive HEAD | tar -C "$dir/src" -xf -
   # A mount namespace, a network namespace with only loopback (nothing in
-  # the root reaches another host) and a PID namespace (whatever a test
-  # leaves running ends with it). The root's / is a mount of its own: the
-  # network namespace tests make mounts under it.
-  unshare --mount --propagation private --net --pid --fork --kill-child bash -euc '
+  # the root reaches another host), a PID namespace (whatever a test leaves
+  # running ends with it) and a host name of its own, which the root's
+  # /etc/hosts knows, as a fresh installation's does. The root's / is a
+  # mount of its own: the network namespace tests make mounts under it.
+  unshare --mount --propagation private --net --pid --uts --fork --kill-child bash -euc '
     dir=$1
+    hostname "$2"
+    printf "127.0.1.1\t%s\n" "$2" >>"$dir/etc/hosts"
     mount --bind "$dir" "$dir"
     mount -t proc proc "$dir/proc"
     mount -t sysfs sysfs "$dir/sys"
