@@ -3,7 +3,9 @@
 # names it. The figures only mean something for a release build.
 set -euo pipefail
 bench_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-porvanta="$bench_root/build/release/src/porvanta"
+# PORVANTA_PROGRAM names a program built elsewhere (another release's
+# root, an older build) to measure instead.
+porvanta="${PORVANTA_PROGRAM:-$bench_root/build/release/src/porvanta}"
 if [ ! -x "$porvanta" ]; then
   cmake --preset release -S "$bench_root" >/dev/null
   cmake --build --preset release >/dev/null
@@ -32,4 +34,18 @@ cpu_ms() {
     values+=("$(grep task-clock "$bench_tmp/cpu" | cut -d, -f1)")
   done
   printf '%s\n' "${values[@]}" | sort -n | sed -n 2p
+}
+
+# A loopback port that no socket of the protocol (t or u) uses right now.
+free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$(( (RANDOM % 20000) + 30000 ))
+    if ! ss -H -n -a "-$1" "sport = :$port" | grep -q .; then
+      echo "$port"
+      return
+    fi
+  done
+  echo "no free port" >&2
+  exit 2
 }

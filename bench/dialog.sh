@@ -14,6 +14,9 @@ trap 'kill $server 2>/dev/null; rm -rf "$bench_tmp"' EXIT
 for _ in $(seq 1 100); do [ -s "$bench_tmp/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$bench_tmp/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# No session bus, as in the tests (tests/support/session_bus.h): otherwise
+# the figures depend on whether dbus-launch is there to start one.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 

@@ -11,20 +11,6 @@ need perf linux-perf
 need strace strace
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
-# A loopback port that no socket of the protocol (t or u) uses right now.
-free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$(( (RANDOM % 20000) + 30000 ))
-    if ! ss -H -n -a "-$1" "sport = :$port" | grep -q .; then
-      echo "$port"
-      return
-    fi
-  done
-  echo "no free port" >&2
-  exit 2
-}
-
 servers=()
 stop_servers() { for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap 'stop_servers; rm -rf "$bench_tmp"' EXIT

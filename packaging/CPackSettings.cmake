@@ -18,7 +18,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/;/\\\\.cache/")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "porvanta-${PROJECT_VERSION}-win64")
-  # One flat zip: porvanta.exe, README.md, LICENSE.
+  # One flat zip: porvanta.exe, README.txt, LICENSE.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_COMPONENTS_ALL console)

@@ -33,7 +33,7 @@ esac
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev)
 # GoogleTest and the peers, tools and X server the Linux tests run against.
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time xvfb)
+               procps time xvfb strace python3 python3-yaml)
 # Scripts around the tests: the terminal and screenshot helpers.
 tools_packages=(hyperfine tmux xauth x11-apps imagemagick)
 # The Windows cross-build and Wine to run it; googletest's sources, which
@@ -43,7 +43,7 @@ windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw
 # Release packages (scripts/package.sh) and the checks of what they hold.
 package_packages=(dpkg-dev file)
 package_windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-package_check_packages=(lintian devscripts mandoc desktop-file-utils appstream icoutils unzip
+package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux
                         xvfb x11-utils)
 # The half-open scan of the namespace tests.
 probe_test_packages=(nmap)
@@ -61,7 +61,7 @@ desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi
 # builds and tests in.
 roots_packages=(mmdebstrap)
 # Only the benchmarks in bench/ use these; CI does not run them.
-bench_packages=(linux-perf strace)
+bench_packages=(linux-perf)
 
 linux=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
        "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}")

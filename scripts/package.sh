@@ -3,7 +3,7 @@
 # Makes every release artefact into one folder:
 #   porvanta_<version>_<arch>.deb         console program, man page, completions
 #   porvanta-dialog_<version>_<arch>.deb  the Qt dialog and its desktop entry
-#   porvanta-<version>-win64.zip          porvanta.exe, README.md, LICENSE
+#   porvanta-<version>-win64.zip          porvanta.exe, README.txt, LICENSE
 #   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
 # each with its .sha256 beside it.
 # Usage: [ARTEFACTS="deb zip arm64"] scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]

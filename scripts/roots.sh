@@ -8,7 +8,8 @@
 # with ARTEFACTS=deb: the Windows and arm64 artefacts are checked on the
 # host).
 # Usage: scripts/roots.sh [RELEASE...]   (bookworm and trixie by default;
-# needs root: mmdebstrap, mounts and chroot)
+# needs root: mmdebstrap, mounts and chroot). PORVANTA_REQUIRE_ALL passes
+# into the roots, where every tool is installed and the tests run as root.
 # The roots come from the mirror this machine's apt uses. Each release's
 # base root is kept as build/roots/<release>-<hash of its packages>.tar, so
 # a second run downloads nothing; the tested root is unpacked afresh from
@@ -125,8 +126,8 @@ for release in "${releases[@]}"; do
     mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
     ip link set lo up
     exec chroot "$dir" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      TERM=dumb LANG=C.UTF-8 release="$2" newest="$3" bash -c "$4"' \
-    _ "$dir" "$release" "$newest" "$(inside)" 2>&1 | hide
+      TERM=dumb LANG=C.UTF-8 PORVANTA_REQUIRE_ALL="$5" release="$2" newest="$3" bash -c "$4"' \
+    _ "$dir" "$release" "$newest" "$(inside)" "${PORVANTA_REQUIRE_ALL:-}" 2>&1 | hide
   [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "roots: $release failed" >&2; exit 1; }
   rm -rf --one-file-system "$dir"
   echo "== roots: $release passed in $((SECONDS - start)) s (root ready after $made s)"

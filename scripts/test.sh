@@ -10,7 +10,7 @@
 # Usage: scripts/test.sh [dev|asan|tsan|windows|fuzz|packages|arm64|roots ...]
 # Root is not needed: without it the Wine and arm64 steps run in a user
 # namespace, and the tests that need root report themselves as skipped (see
-# README.md).
+# docs/development.md); PORVANTA_REQUIRE_ALL=1 (.ci/run) makes those skips failures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test

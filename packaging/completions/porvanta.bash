@@ -29,18 +29,21 @@ _porvanta()
     case $prev in
         tcp | udp)
             COMPREPLY=($(compgen -W "$(_porvanta_ports "$prev")" -- "$cur"))
+            # Listed by number (7, 750, 7000), not re-sorted as text.
+            compopt -o nosort 2>/dev/null
             return
             ;;
     esac
 
     # What the line already has: a protocol, a host (any other word that
-    # is not the port after a protocol word).
-    local i word have_protocol= have_host=
+    # is not the port after a protocol word), remote mode.
+    local i word have_protocol= have_host= remote=
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i],,}
         case $word in
             tcp | udp) have_protocol=1; ((i++)) ;;
-            -r | -i | -t*) ;;
+            -r) remote=1 ;;
+            -i | -t*) ;;
             *) have_host=1 ;;
         esac
     done
@@ -48,7 +51,8 @@ _porvanta()
     local choices="-r -i -t"
     [ -n "$have_protocol" ] || choices="tcp udp $choices"
     COMPREPLY=($(compgen -W "$choices" -- "$cur"))
-    if [ -z "$have_host" ] && [[ $cur != -* ]]; then
+    # Remote mode takes the port on this computer and ignores any host.
+    if [ -z "$have_host" ] && [ -z "$remote" ] && [[ $cur != -* ]]; then
         COMPREPLY+=($(compgen -A hostname -- "$cur"))
     fi
     # -t takes its seconds in the same word (-t30).

@@ -62,6 +62,11 @@ int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4En
 // is its length, cut to capacity.
 int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
                 Ipv4Endpoint& sender);
+// The same for a datagram, or an error report, that is already there: never
+// waits. When nothing is there the error is one that isNothingWaiting knows.
+int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                   Ipv4Endpoint& sender);
+bool isNothingWaiting(int error);
 
 // The system's IPv4 resolver: a name or a dotted address.
 Resolution resolveIPv4(const char* host, std::uint32_t& address);

@@ -3,12 +3,20 @@
 
 #include <atomic>
 
+#include "platform/thread.h"
+
 namespace porvanta::platform {
 
 namespace {
 
 std::atomic<int> socketCreationError{0};
 std::atomic<int> bindError{0};
+std::atomic<int> listenError{0};
+std::atomic<int> socketDiagnosticsError{0};
+
+// The listen gate: open, armed for the next listen, or holding one.
+enum ListenGate { gateOpen, gateArmed, gateHolding };
+std::atomic<int> listenGate{gateOpen};
 std::atomic<bool> resolutionFails{false};
 
 // An error for a number of calls, counted off by the calls that take it.
@@ -39,6 +47,11 @@ CountedFault acceptFault;
 
 void failSocketCreation(int error) { socketCreationError.store(error); }
 void failBind(int error) { bindError.store(error); }
+void failListen(int error) { listenError.store(error); }
+void holdNextListen() { listenGate.store(gateArmed); }
+void releaseListen() { listenGate.store(gateOpen); }
+bool listenHeld() { return listenGate.load() == gateHolding; }
+void failSocketDiagnostics(int error) { socketDiagnosticsError.store(error); }
 void failSend(int error, int times) { sendFault.set(error, times); }
 void failAccept(int error, int times) { acceptFault.set(error, times); }
 void failResolution(bool fail) { resolutionFails.store(fail); }
@@ -46,6 +59,9 @@ void failResolution(bool fail) { resolutionFails.store(fail); }
 void clearSocketFaults() {
     failSocketCreation(0);
     failBind(0);
+    failListen(0);
+    releaseListen();
+    failSocketDiagnostics(0);
     failSend(0, 0);
     failAccept(0, 0);
     failResolution(false);
@@ -53,6 +69,19 @@ void clearSocketFaults() {
 
 int injectedSocketCreationError() { return socketCreationError.load(); }
 int injectedBindError() { return bindError.load(); }
+int injectedListenError() { return listenError.load(); }
+int injectedSocketDiagnosticsError() { return socketDiagnosticsError.load(); }
+
+void waitWhileListenHeld() {
+    int expected = gateArmed;
+    if (!listenGate.compare_exchange_strong(expected, gateHolding)) {
+        return;
+    }
+    for (int waited = 0; waited < 1000 && listenGate.load() == gateHolding; ++waited) {
+        sleepMilliseconds(10);
+    }
+    listenGate.store(gateOpen);
+}
 bool injectedResolutionFailure() { return resolutionFails.load(); }
 int takeInjectedSendError() { return sendFault.take(); }
 int takeInjectedAcceptError() { return acceptFault.take(); }

@@ -9,6 +9,15 @@ namespace porvanta::platform {
 // 0 lets the call run; any other value is returned as its error.
 void failSocketCreation(int error);
 void failBind(int error);
+void failListen(int error);
+// The next listen waits, with its socket bound, until releaseListen() (or
+// ten seconds). listenHeld() tells whether one waits now.
+void holdNextListen();
+void releaseListen();
+bool listenHeld();
+// While set, the kernel's socket diagnostics count as missing: the table of
+// TCP sockets is read the way kernels without them allow.
+void failSocketDiagnostics(int error);
 // The next `times` sends, or accepts, fail with the error before the system
 // is asked. An accept takes the error as if the system had reported it, so a
 // transient one is retried.
@@ -20,6 +29,10 @@ void clearSocketFaults();
 
 int injectedSocketCreationError();
 int injectedBindError();
+int injectedListenError();
+int injectedSocketDiagnosticsError();
+// Called by listen first: waits there while a test holds it.
+void waitWhileListenHeld();
 bool injectedResolutionFailure();
 // The error for this call (0: none), counting it off.
 int takeInjectedSendError();

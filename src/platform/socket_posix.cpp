@@ -128,15 +128,18 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
     const int error = lastError();
     // A port whose last connection this side closed first stays unbindable
     // for the minute of TIME_WAIT, and a second remote run would report a
-    // port in use that nobody holds. Only when the kernel's table shows
-    // nothing but such connections on the port may SO_REUSEADDR step over
-    // them. Never for datagram sockets: two of them that both set it can
-    // share a port, hiding a real holder.
+    // port in use that nobody holds. Only when the kernel lists nothing but
+    // such connections on the port may SO_REUSEADDR step over them (and the
+    // kernel lets it only over those left by a socket that had it set too).
+    // Never for datagram sockets: two of them that both set it can share a
+    // port, hiding a real holder.
     //
-    // The hole left: the table does not list a TCP socket that is only
-    // bound, so a holder bound with SO_REUSEADDR and not listening goes
-    // unseen when the port also has connections in TIME_WAIT; the listener
-    // then shares the port with it.
+    // The hole left where the kernel cannot list sockets that are only
+    // bound (before Linux 6.8, or wherever its socket diagnostics are
+    // missing and /proc/net/tcp is read instead): a holder bound with
+    // SO_REUSEADDR and not listening goes unseen when the port also has
+    // connections in TIME_WAIT, and the listener then shares the port with
+    // it.
     if (kind != SocketKind::Stream || error != EADDRINUSE || !onlyTimeWaitOn(port)) {
         return error;
     }
@@ -144,6 +147,10 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
 }
 
 int listenMax(SocketHandle socket) {
+    waitWhileListenHeld();
+    if (const int injected = injectedListenError()) {
+        return injected;
+    }
     return ::listen(fd(socket), SOMAXCONN) == 0 ? 0 : lastError();
 }
 
@@ -207,14 +214,16 @@ int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4En
     return 0;
 }
 
-int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                Ipv4Endpoint& sender) {
+namespace {
+
+int receiveWith(int flags, SocketHandle socket, void* data, std::size_t capacity,
+                std::size_t& received, Ipv4Endpoint& sender) {
     received = 0;
     sockaddr_in address{};
     socklen_t length = sizeof address;
     ssize_t count = -1;
     do {
-        count = ::recvfrom(fd(socket), data, capacity, 0, reinterpret_cast<sockaddr*>(&address),
+        count = ::recvfrom(fd(socket), data, capacity, flags, reinterpret_cast<sockaddr*>(&address),
                            &length);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
@@ -227,6 +236,20 @@ int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size
     sender.port = ntohs(address.sin_port);
     return 0;
 }
+
+}  // namespace
+
+int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                Ipv4Endpoint& sender) {
+    return receiveWith(0, socket, data, capacity, received, sender);
+}
+
+int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                   Ipv4Endpoint& sender) {
+    return receiveWith(MSG_DONTWAIT, socket, data, capacity, received, sender);
+}
+
+bool isNothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 bool isAddressInUse(int error) { return error == EADDRINUSE; }
 

@@ -21,8 +21,8 @@ namespace porvanta::platform {
 sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
 
 #ifndef _WIN32
-// True when the kernel's table of TCP sockets (IPv4 and IPv6) lists at least
-// one socket on this local port and every one of them is in TIME_WAIT.
+// True when the kernel lists at least one TCP socket (IPv4 or IPv6) on this
+// local port and every one of them is in TIME_WAIT.
 bool onlyTimeWaitOn(std::uint16_t port);
 #endif
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/socket_system.h"
+#include "platform/tcp_tally.h"
 
 namespace porvanta::platform {
 
@@ -14,16 +15,11 @@ namespace {
 
 constexpr unsigned timeWait = 0x06;
 
-struct Tally {
-    int onPort = 0;
-    int inTimeWait = 0;
-};
-
 // Lines of "sl: local remote st ...", the local address as HEXADDR:HEXPORT
 // and the state as two hex digits. Read with stdio, not iostreams: the
 // program links its C++ runtime statically, and iostreams with their
 // locales would make it several times larger for this one table.
-void count(const char* path, std::uint16_t port, Tally& tally) {
+void count(const char* path, std::uint16_t port, TcpTally& tally) {
     std::FILE* table = std::fopen(path, "r");
     if (table == nullptr) {
         return;
@@ -59,10 +55,22 @@ void count(const char* path, std::uint16_t port, Tally& tally) {
 
 }  // namespace
 
-bool onlyTimeWaitOn(std::uint16_t port) {
-    Tally tally;
+void tallyByProcTable(std::uint16_t port, TcpTally& tally) {
     count("/proc/net/tcp", port, tally);
     count("/proc/net/tcp6", port, tally);
+}
+
+bool onlyTimeWaitOn(std::uint16_t port) {
+    // The socket diagnostics first: since Linux 6.8 they also list sockets
+    // that are only bound. Where they are missing or refuse (no inet_diag
+    // in the kernel, a sandbox that forbids the netlink family, an emulator
+    // that does not pass it on), the /proc table is what is left, and with
+    // it the hole that a bound-only holder goes unseen.
+    TcpTally tally;
+    if (!tallyBySocketDiagnostics(port, tally)) {
+        tally = TcpTally{};
+        tallyByProcTable(port, tally);
+    }
     // An empty or unreadable table proves nothing: the port stays in use.
     return tally.onPort > 0 && tally.onPort == tally.inTimeWait;
 }

@@ -15,6 +15,27 @@ int lastError() { return WSAGetLastError(); }
 // Winsock takes buffer lengths as int; a probe never moves more than a byte.
 int length(std::size_t size) { return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size); }
 
+// Errors of one incoming connection, not of the listening socket: Windows
+// names WSAECONNRESET for a connection its client reset before accept()
+// took it, and Wine passes the Linux kernel's network errors of a queued
+// connection on as their Winsock codes. The wait goes on for the next one.
+// WSAEINTR is left out: under Winsock 2 it means that the call was
+// cancelled on purpose, and WSAENETDOWN and WSAEOPNOTSUPP are documented as
+// failures of the network subsystem and of the listening socket itself.
+bool isTransientAcceptError(int error) {
+    switch (error) {
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 int startSockets() {
@@ -61,20 +82,29 @@ int bindAny(SocketHandle socket, SocketKind /*kind*/, std::uint16_t port) {
 }
 
 int listenMax(SocketHandle socket) {
+    waitWhileListenHeld();
+    if (const int injected = injectedListenError()) {
+        return injected;
+    }
     return ::listen(native(socket), SOMAXCONN) == 0 ? 0 : lastError();
 }
 
 int acceptOne(SocketHandle socket, SocketHandle& accepted) {
     accepted = invalidSocket;
-    if (const int injected = takeInjectedAcceptError()) {
-        return injected;
+    for (;;) {
+        int error = takeInjectedAcceptError();
+        if (error == 0) {
+            const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
+            if (peer != INVALID_SOCKET) {
+                accepted = static_cast<SocketHandle>(peer);
+                return 0;
+            }
+            error = lastError();
+        }
+        if (!isTransientAcceptError(error)) {
+            return error;
+        }
     }
-    const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
-    if (peer == INVALID_SOCKET) {
-        return lastError();
-    }
-    accepted = static_cast<SocketHandle>(peer);
-    return 0;
 }
 
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
@@ -134,6 +164,29 @@ int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size
     sender.port = ntohs(address.sin_port);
     return 0;
 }
+
+// Winsock has no per-call MSG_DONTWAIT, and switching the socket to non-
+// blocking mode would outlast the call; a select() that does not wait says
+// whether a receive would. A pending WSAECONNRESET makes the socket readable
+// too, so the receive then takes that report off.
+int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                   Ipv4Endpoint& sender) {
+    received = 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(native(socket), &readable);
+    timeval now{0, 0};
+    const int ready = ::select(0, &readable, nullptr, nullptr, &now);
+    if (ready == SOCKET_ERROR) {
+        return lastError();
+    }
+    if (ready == 0) {
+        return WSAEWOULDBLOCK;
+    }
+    return receiveFrom(socket, data, capacity, received, sender);
+}
+
+bool isNothingWaiting(int error) { return error == WSAEWOULDBLOCK; }
 
 bool isAddressInUse(int error) { return error == WSAEADDRINUSE; }
 

@@ -1,20 +1,76 @@
 // SPDX-License-Identifier: MIT
+// The system's own threads (POSIX threads, or Win32 threads through the C
+// runtime), not std::thread: std::thread, like std::mutex, reports failure
+// by throwing std::system_error, and that one throw links the C++ library's
+// error categories and, with them, much of its locale and time-zone code
+// into the statically linked program.
 #include "platform/thread.h"
 
 #include <atomic>
-#include <chrono>
-#include <system_error>
-#include <thread>
+#include <utility>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace porvanta::platform {
 
 namespace {
+
 std::atomic<bool> threadCreationFails{false};
 std::atomic<std::uint32_t> lastThreadId{0};
+std::atomic<std::uint64_t> releasedHandles{0};
+
+using Routine = std::function<void()>;
+
+// The new thread owns its routine and deletes it when the routine returns.
+void runOwned(void* routine) {
+    std::unique_ptr<Routine> owned(static_cast<Routine*>(routine));
+    (*owned)();
+}
+
+#ifdef _WIN32
+using NativeThread = HANDLE;
+
+unsigned __stdcall threadEntry(void* routine) {
+    runOwned(routine);
+    return 0;
+}
+
+bool createNative(Routine* routine, NativeThread& thread) {
+    // _beginthreadex, not CreateThread: the C runtime sets up its per-thread
+    // state for the new thread.
+    const std::uintptr_t started = _beginthreadex(nullptr, 0, threadEntry, routine, 0, nullptr);
+    thread = reinterpret_cast<HANDLE>(started);
+    return started != 0;
+}
+
+void releaseNative(NativeThread thread) { CloseHandle(thread); }
+#else
+using NativeThread = pthread_t;
+
+void* threadEntry(void* routine) {
+    runOwned(routine);
+    return nullptr;
+}
+
+bool createNative(Routine* routine, NativeThread& thread) {
+    return pthread_create(&thread, nullptr, threadEntry, routine) == 0;
+}
+
+void releaseNative(NativeThread thread) { pthread_detach(thread); }
+#endif
+
 }  // namespace
 
 struct ThreadHandle::Impl {
-    std::thread thread;
+    NativeThread thread;
 };
 
 ThreadHandle::ThreadHandle() = default;
@@ -31,10 +87,11 @@ ThreadHandle::~ThreadHandle() { release(); }
 bool ThreadHandle::held() const { return impl_ != nullptr; }
 
 void ThreadHandle::release() {
-    if (impl_ && impl_->thread.joinable()) {
-        impl_->thread.detach();
+    if (impl_) {
+        releaseNative(impl_->thread);
+        impl_.reset();
+        releasedHandles.fetch_add(1);
     }
-    impl_.reset();
 }
 
 bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id) {
@@ -42,13 +99,11 @@ bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint3
         return false;
     }
     auto impl = std::make_unique<ThreadHandle::Impl>();
-    try {
-        impl->thread = std::thread(std::move(routine));
-    } catch (const std::system_error&) {
-        // The library reports a refused pthread_create/CreateThread by
-        // throwing; this layer turns it back into a plain failure.
+    auto owned = std::make_unique<Routine>(std::move(routine));
+    if (!createNative(owned.get(), impl->thread)) {
         return false;
     }
+    owned.release();  // the thread has it now
     handle.release();
     handle.impl_ = std::move(impl);
     // Identifiers only need to be distinct and non-zero; 0 means "not started".
@@ -61,9 +116,29 @@ bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint3
 }
 
 void sleepMilliseconds(int milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds <= 0) {
+        return;
+    }
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(milliseconds));
+#else
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    // A signal cuts the sleep short; sleep on for what is left.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+#endif
+}
+
+void yieldThread() {
+#ifdef _WIN32
+    SwitchToThread();
+#else
+    sched_yield();
+#endif
 }
 
 void failThreadCreation(bool fail) { threadCreationFails.store(fail); }
+
+std::uint64_t releasedThreadHandles() { return releasedHandles.load(); }
 
 }  // namespace porvanta::platform

@@ -9,6 +9,7 @@ namespace porvanta::platform {
 
 // A started thread that nobody will join. Releasing it lets the thread run
 // on to its end (or to the end of the program) without anybody waiting.
+// One handle is released by one thread; it is not itself a lock.
 class ThreadHandle {
 public:
     ThreadHandle();
@@ -31,8 +32,13 @@ private:
 bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id);
 
 void sleepMilliseconds(int milliseconds);
+// Gives the processor to another thread that is ready to run, if any.
+void yieldThread();
 
-// Test seam: while set, startThread fails as if the system had no threads left.
+// Test seams: while set, startThread fails as if the system had no threads
+// left; and how many held handles have been released since the start, so a
+// test can tell one release from two.
 void failThreadCreation(bool fail);
+std::uint64_t releasedThreadHandles();
 
 }  // namespace porvanta::platform

@@ -38,12 +38,38 @@ int connectStream(const platform::Ipv4Endpoint& target) {
     }
 }
 
+// How many datagrams and error reports one look at the socket takes at most,
+// so that a peer flooding it cannot keep the worker from sending again.
+constexpr int waitingLimit = 64;
+
+// Reads whatever already waits in the socket, without waiting: true when one
+// of the datagrams holds the probe byte. An answer can come after its second
+// of silence and wait there while the next datagram went into a port that has
+// closed since (a remote side closes once it has answered). The error report
+// for that one is handed out before the answer, so a receive alone would
+// never reach it.
+bool answerWaiting(SocketHandle socket) {
+    for (int taken = 0; taken < waitingLimit; ++taken) {
+        unsigned char reply = 0;
+        std::size_t received = 0;
+        platform::Ipv4Endpoint sender;
+        const int error = platform::receiveWaiting(socket, &reply, 1, received, sender);
+        if (error == 0 && received >= 1 && reply == probeByte) {
+            return true;
+        }
+        if (platform::isNothingWaiting(error)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // One byte out, the same byte back from anybody. Every failure counts alike
 // and sends again 500 ms later: a send the system refused (a firewall rule,
 // a route not there yet), a receive that failed (the port was reported
 // unreachable), a wrong answer, or a second of silence (the datagram or its
 // answer was lost, or the unreachable report never came). A late answer to
-// an earlier datagram waits in the socket and ends the next receive.
+// an earlier datagram counts as well, whenever it is found.
 int exchangeDatagram(const platform::Ipv4Endpoint& target) {
     SocketHandle socket = platform::invalidSocket;
     if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
@@ -53,13 +79,18 @@ int exchangeDatagram(const platform::Ipv4Endpoint& target) {
     // without the second a lost datagram is never sent again.
     platform::watchUnreachable(socket);
     platform::setReceiveTimeout(socket, silenceMilliseconds);
-    for (;;) {
+    // Before every datagram out and after every failed receive, what already
+    // waits is read first.
+    while (!answerWaiting(socket)) {
         if (platform::sendTo(socket, &probeByte, 1, target) == 0) {
             unsigned char reply = 0;
             std::size_t received = 0;
             platform::Ipv4Endpoint sender;
             if (platform::receiveFrom(socket, &reply, 1, received, sender) == 0 &&
                 received >= 1 && reply == probeByte) {
+                break;
+            }
+            if (answerWaiting(socket)) {
                 break;
             }
         }

@@ -14,16 +14,19 @@ namespace {
 using platform::SocketHandle;
 using platform::SocketKind;
 
-int bindFailure(int error) { return platform::isAddressInUse(error) ? PortInUse : Failure; }
+// Another socket on the port is PortInUse whether the bind or the listen
+// finds it: two runs may both bind a port left in TIME_WAIT, and the slower
+// one learns at its listen that the other took it.
+int takeFailure(int error) { return platform::isAddressInUse(error) ? PortInUse : Failure; }
 
 // Takes the port and accepts one connection from anybody. Nothing is read or
 // written: the connection getting through is the whole answer.
 int answerStream(SocketHandle socket, std::uint16_t port) {
     if (const int error = platform::bindAny(socket, SocketKind::Stream, port)) {
-        return bindFailure(error);
+        return takeFailure(error);
     }
-    if (platform::listenMax(socket) != 0) {
-        return Failure;
+    if (const int error = platform::listenMax(socket)) {
+        return takeFailure(error);
     }
     SocketHandle accepted = platform::invalidSocket;
     if (platform::acceptOne(socket, accepted) != 0) {
@@ -36,7 +39,7 @@ int answerStream(SocketHandle socket, std::uint16_t port) {
 // Takes the port and echoes the first byte of one datagram to its sender.
 int answerDatagram(SocketHandle socket, std::uint16_t port) {
     if (const int error = platform::bindAny(socket, SocketKind::Datagram, port)) {
-        return bindFailure(error);
+        return takeFailure(error);
     }
     unsigned char byte = 0;
     std::size_t received = 0;

@@ -68,10 +68,17 @@ std::int32_t netprocess::getState() const { return state_.load(); }
 std::int32_t netprocess::getResult() const { return result_.load(); }
 
 void netprocess::finish(std::int32_t code) {
-    std::lock_guard<std::mutex> guard(completion_);
-    if (state_.load() == Pending) {
+    // exchange lets exactly one caller through, however many race here, so
+    // one completion's result never meets another's state.
+    if (!completing_.exchange(true)) {
         result_.store(code);
         state_.store(Finished);
+        return;
+    }
+    // The winner may still be between its claim and its stores; wait for
+    // them, as a lock would have made this call wait.
+    while (state_.load() != Finished) {
+        platform::yieldThread();
     }
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/thread.h"
 #include "probe/result_code.h"
@@ -50,7 +49,8 @@ public:
     std::int32_t getResult() const;
 
     // Completes the attempt with code unless it is already complete; the
-    // first completion wins and later ones change nothing.
+    // first completion wins and later ones change nothing. On return the
+    // attempt is complete, whichever call completed it.
     void finish(std::int32_t code);
 
     // Starts the worker and polls once a second for at most the timeout
@@ -82,7 +82,9 @@ private:
     std::atomic<std::int32_t> result_{0};
     WorkerThread listener_;
     WorkerThread connector_;
-    std::mutex completion_;
+    // Set by the one finish() that completes the attempt, before it stores
+    // the result and the state: the guard of the completion, without a lock.
+    std::atomic<bool> completing_{false};
     ProbeHooks hooks_;
 };
 

@@ -3,13 +3,14 @@
 """The dialog as a screen reader meets it: porvanta -i on an X server of
 its own, read over the accessibility bus (AT-SPI), the way Orca reads it.
 
-Run inside a D-Bus session of its own (dbus-run-session). It starts the
-accessibility bus, says that a screen reader is running (as Orca does),
-then checks the names of the fields, presses Test through the bus and
-watches the countdown and the result box arrive.
+It runs itself again inside a D-Bus session of its own (dbus-run-session),
+starts the accessibility bus there, says that a screen reader is running
+(as Orca does), then checks the names of the fields, presses Test through
+the bus and watches the countdown and the result box arrive.
 
 Usage: accessibility_bus_test.py PROGRAM
-Exit status: 0 passed, 1 failed, 77 skipped (a part is not installed).
+Exit status: 0 passed, 1 failed, 77 skipped (a part is not installed; with
+PORVANTA_REQUIRE_ALL=1, as in CI, that is a failure too).
 """
 import os
 import shutil
@@ -21,18 +22,31 @@ import tempfile
 import time
 
 SKIP = 77
+# What the C++ tests print when PORVANTA_REQUIRE_ALL=1 turns a skip into a
+# failure (tests/support/needs.h).
+REQUIRED_HERE = "PORVANTA_REQUIRE_ALL=1: a missing tool or set-up fails the test instead of skipping it"
+IN_SESSION = "--in-own-session"
 
 try:
     import gi
 
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi, Gio, GLib
+    MISSING_GI = None
 except (ImportError, ValueError) as missing:
-    print(f"skipped: needs python3-gi and gir1.2-atspi-2.0 ({missing})")
-    sys.exit(SKIP)
+    MISSING_GI = f"needs python3-gi and gir1.2-atspi-2.0 ({missing})"
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 failures = []
+
+
+def cannot_run(reason):
+    """The exit status for a part that is not installed: a skip, or in CI a failure."""
+    if os.environ.get("PORVANTA_REQUIRE_ALL") == "1":
+        print(f"{REQUIRED_HERE}\n{reason}")
+        return 1
+    print(f"skipped: {reason}")
+    return SKIP
 
 
 def check(condition, what):
@@ -81,11 +95,15 @@ def screen_reader_running():
 
 
 def main():
-    program = sys.argv[1]
-    for tool in ("Xvfb", LAUNCHER):
+    if MISSING_GI is not None:
+        return cannot_run(MISSING_GI)
+    for tool in ("dbus-run-session", "Xvfb", LAUNCHER):
         if shutil.which(tool) is None:
-            print(f"skipped: needs {tool} (packages xvfb, at-spi2-core)")
-            return SKIP
+            return cannot_run(f"needs {tool} (packages dbus-daemon, xvfb, at-spi2-core)")
+    if sys.argv[1] != IN_SESSION:
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, __file__, IN_SESSION,
+                                       sys.argv[1]])
+    program = sys.argv[2]
     started = []
     try:
         # An X server of this test's own: Xvfb picks a free display number.

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/needs.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 
 namespace porvanta::test {
 namespace {
@@ -35,11 +37,15 @@ std::string memoryMap(pid_t pid) {
     return text.str();
 }
 
+// The session bus of a program started with -i here: none (see
+// support/session_bus.h), whatever the machine runs or has installed.
+std::string noBus() { return std::string(sessionBusVariable) + "=" + noSessionBus; }
+
 // The program with a display environment of the test's choosing only.
 std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
                                      const std::string& program, std::vector<std::string> args) {
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                     "-u", "QT_QPA_PLATFORM"};
+                                     "-u", "QT_QPA_PLATFORM", noBus()};
     argv.insert(argv.end(), settings.begin(), settings.end());
     args.insert(args.begin(), program);
     const auto command = runnable(std::move(args));
@@ -141,9 +147,12 @@ void expectDialogOpen(const std::string& executable, const std::string& modulePa
     expectDialogOpen({"QT_QPA_PLATFORM=offscreen"}, executable, modulePath);
 }
 
-// Skips a test that needs the Qt module when this build has none.
-#define NEEDS_DIALOG_MODULE() \
-    if (!PORVANTA_DIALOG_BUILT) GTEST_SKIP() << "built without the Qt dialog module"
+// Skips a test that needs the Qt module when this build leaves it out on
+// purpose; one that asked for it and found no Qt misses a part.
+#define NEEDS_DIALOG_MODULE()                                                           \
+    if (!PORVANTA_DIALOG_BUILT && !PORVANTA_DIALOG_WANTED)                              \
+        GTEST_SKIP() << "built without the Qt dialog module (PORVANTA_BUILD_DIALOG=OFF)"; \
+    if (!PORVANTA_DIALOG_BUILT) SKIP_MISSING() << "Qt 6 Widgets not found, so no dialog module (package qt6-base-dev)"
 
 TEST(DialogProgram, OpensWithTheModuleBesideTheProgram) {
     NEEDS_DIALOG_MODULE();
@@ -165,7 +174,7 @@ TEST(DialogProgram, OpensWithTheModuleUnderTheInstallPrefix) {
 
 TEST(DialogProgram, OpensOnARealXServer) {
     NEEDS_DIALOG_MODULE();
-    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    REQUIRE_TOOLS("Xvfb");
     const std::string display = unusedDisplay(75);
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
     // Left to reset when its last client goes, as a bare server does: the
@@ -244,7 +253,7 @@ struct OwnWeston {
 
 #define NEEDS_WESTON()                                                   \
     NEEDS_DIALOG_MODULE();                                               \
-    if (!haveTool("weston")) GTEST_SKIP() << "needs weston (package weston)"
+    REQUIRE_TOOLS("weston")
 
 // One request or event in the protocol log (WAYLAND_DEBUG), which names the
 // object by its interface and id: "xdg_toplevel@15" up to libwayland 1.22
@@ -281,7 +290,7 @@ TEST(DialogProgram, OpensOnWaylandWithoutX) {
 // process. The plugin is hidden in a mount namespace of the test's own.
 TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
     NEEDS_WESTON();
-    if (::geteuid() != 0) GTEST_SKIP() << "hiding a plugin takes a mount namespace: needs root";
+    if (::geteuid() != 0) SKIP_MISSING() << "hiding a plugin takes a mount namespace: needs root";
     OwnWeston compositor;
     ASSERT_TRUE(compositor.up()) << compositor.server->err();
     const std::string plugins = "/usr/lib/" + std::string(PORVANTA_MULTIARCH) + "/qt6/plugins/platforms";
@@ -291,8 +300,8 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
             hide += "mount --bind /dev/null " + entry.path().string() + " && ";
         }
     }
-    if (hide.empty()) GTEST_SKIP() << "no Wayland plugin here to hide (package qt6-wayland)";
-    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM";
+    if (hide.empty()) SKIP_MISSING() << "no Wayland plugin here to hide (package qt6-wayland)";
+    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM " + noBus();
     for (const auto& setting : compositor.clientEnv()) command += " " + setting;
     command += " " + program() + " -i";
     const auto r = run({"unshare", "-m", "sh", "-c", command}, 20s);
@@ -307,7 +316,7 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
 TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     NEEDS_WESTON();
     SKIP_UNDER_THREAD_SANITIZER();
-    if (!haveTool("Xvfb") || !haveTool("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    REQUIRE_TOOLS("Xvfb", "xdotool");
     OwnXServer x;
     ASSERT_FALSE(x.display.empty()) << x.server->err();
     OwnWeston compositor(x.display);

@@ -4,8 +4,11 @@
 // configured resolver cannot be reached.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
+#include "support/needs.h"
 #include "support/process.h"
 
 namespace porvanta {
@@ -21,10 +24,12 @@ test::RunResult isolated(const std::vector<std::string>& args) {
 
 class Isolated : public ::testing::Test {
 protected:
+    // Without root, skipped; as root (also of a user namespace of its
+    // own, which may make network namespaces), a failure to make one fails.
     void SetUp() override {
-        if (test::run({"unshare", "-n", "--", "true"}).status != 0) {
-            GTEST_SKIP() << "cannot make a network namespace (needs root)";
-        }
+        if (::geteuid() != 0) SKIP_MISSING() << "a network namespace of its own needs root";
+        const auto r = test::run({"unshare", "-n", "--", "true"});
+        ASSERT_EQ(r.status, 0) << "cannot make a network namespace: " << r.err;
     }
 };
 

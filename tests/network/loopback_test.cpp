@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "udp_peer.h"
@@ -47,17 +47,6 @@ std::unique_ptr<Process> remoteSide(const Protocol& protocol, int port, const ch
     EXPECT_TRUE(test::waitBound(port, protocol.type, p->pid())) << protocol.name << " " << port;
     return p;
 }
-
-// The first of the tools that is not installed, or "" when all are.
-std::string missingTool(std::initializer_list<const char*> tools) {
-    for (const char* tool : tools) {
-        if (!test::haveTool(tool)) return tool;
-    }
-    return "";
-}
-#define REQUIRE_TOOLS(...)                                                  \
-    if (const auto missing = missingTool({__VA_ARGS__}); !missing.empty()) \
-    GTEST_SKIP() << missing << " is not installed"
 
 TEST(Loopback, TwoCopiesReachEachOther) {
     for (const auto& protocol : protocols) {
@@ -114,17 +103,18 @@ TEST(Loopback, PortHeldByAnotherProgramIsInUseAtTheFirstPoll) {
     }
 }
 
+// Run as the user nobody in a network namespace of the test's own, where
+// the test sets the first unprivileged port itself: some container
+// runtimes lower it to 0 on the host, which would leave no privileged port.
 TEST(Loopback, PrivilegedPortWithoutThePrivilegeIsAnUnknownError) {
-    REQUIRE_TOOLS("setpriv");
-    int firstUnprivileged = 1024;
-    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstUnprivileged;
-    if (firstUnprivileged < 2) GTEST_SKIP() << "every port is unprivileged here";
-    if (test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}).status != 0) {
-        GTEST_SKIP() << "cannot become an unprivileged user";
-    }
+    REQUIRE_TOOLS("unshare", "sysctl", "setpriv");
+    if (!test::machineRoot()) SKIP_MISSING() << "becoming the user nobody takes root";
     for (const auto& protocol : protocols) {
-        std::vector<std::string> line = {"setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups", "--inh-caps=-all"};
+        std::vector<std::string> line = {
+            "unshare", "-n", "--", "sh", "-c",
+            "sysctl -q -w net.ipv4.ip_unprivileged_port_start=1024 && exec setpriv --reuid=65534 "
+            "--regid=65534 --clear-groups --inh-caps=-all \"$@\"",
+            "sh"};
         const auto program = porvanta({"-r", protocol.name, "1", "-t5"});
         line.insert(line.end(), program.begin(), program.end());
         const auto r = test::run(line, 20s);
@@ -182,30 +172,37 @@ TEST(Loopback, WrongReplyIsRetriedAndTheRightByteMayComeFromAnySender) {
 
 // A lost datagram (the first one goes unanswered) is sent again after a
 // second of silence and the 500 ms pause; an answer that comes late, after
-// the second has passed, still counts.
+// the second has passed, still counts, even when its sender then closes its
+// port as a remote side does, so that the datagram sent again meanwhile is
+// reported unreachable before that answer is read.
 TEST(Loopback, UnansweredDatagramIsSentAgainAndALateAnswerStillCounts) {
     const struct {
         const char* what;
         std::chrono::milliseconds answerAfter;  // 0: leave the first unanswered
-    } cases[] = {{"first datagram lost", 0ms}, {"first answered 1.2 s late", 1200ms}};
+        bool closeAfterAnswer;
+    } cases[] = {{"first datagram lost", 0ms, false},
+                 {"first answered 1.2 s late", 1200ms, false},
+                 {"first answered 1.2 s late, then the port closed", 1200ms, true},
+                 {"first answered 2.7 s late, then the port closed", 2700ms, true}};
     for (const auto& c : cases) {
-        test::UdpPeer server;
-        Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t10"}));
-        const auto first = server.receive(5s);
+        auto server = std::make_unique<test::UdpPeer>();
+        Process local(porvanta({"127.0.0.1", "udp", std::to_string(server->port()), "-t10"}));
+        const auto first = server->receive(5s);
         ASSERT_TRUE(first) << c.what;
         if (c.answerAfter > 0ms) {
-            std::this_thread::sleep_for(c.answerAfter);
-            server.sendTo(first->port, "c");
+            std::this_thread::sleep_until(first->at + c.answerAfter);
+            server->sendTo(first->port, "c");
+            if (c.closeAfterAnswer) server.reset();
         } else {
-            const auto second = server.receive(5s);
+            const auto second = server->receive(5s);
             ASSERT_TRUE(second) << c.what << ": never sent again";
             const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second->at - first->at);
             EXPECT_GE(gap, 1400ms) << c.what;
             EXPECT_LT(gap, 2500ms) << c.what;
-            server.sendTo(second->port, "c");
+            server->sendTo(second->port, "c");
         }
         expectEnd(local, established, 0, c.what);
-        EXPECT_LT(local.elapsed(), 5s) << c.what;
+        EXPECT_LT(local.elapsed(), 6s) << c.what;
     }
 }
 
@@ -245,6 +242,29 @@ TEST(Loopback, RefusedSocketIsCreateSocketError) {
             EXPECT_EQ(r.status, 5) << mode << " " << protocol.name;
         }
     }
+}
+
+// A connection that failed while it waited in the queue is the client's
+// trouble, not the remote side's: ECONNABORTED from accept() is waited past.
+// Linux itself never returns it for TCP (a connection reset before accept()
+// is handed out, and only its first read fails), so strace makes the first
+// accept() of the real program return it.
+TEST(Loopback, RemoteTcpWaitsPastAnAbortedConnection) {
+    REQUIRE_TOOLS("strace", "nc");
+    const int port = test::freePort(SOCK_STREAM);
+    std::vector<std::string> line = {"strace", "-f", "-qq", "-o", "/dev/null",
+                                     "-e", "trace=accept,accept4",
+                                     "-e", "inject=accept,accept4:error=ECONNABORTED:when=1"};
+    const auto program = porvanta({"-r", "tcp", std::to_string(port), "-t10"});
+    line.insert(line.end(), program.begin(), program.end());
+    // LeakSanitizer cannot run under ptrace and would end a sanitizer build
+    // of the program with an error of its own.
+    Process remote(line, {{"ASAN_OPTIONS=detect_leaks=0"}});
+    ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid()));
+    EXPECT_FALSE(remote.wait(500ms)) << "ended on the aborted connection: " << remote.out();
+    const auto nc = test::run({"nc", "-z", "-w2", "127.0.0.1", std::to_string(port)}, 10s);
+    EXPECT_EQ(nc.status, 0);
+    expectEnd(remote, established, 0, "after ECONNABORTED");
 }
 
 // The remote side closes its end first often enough to leave the port in

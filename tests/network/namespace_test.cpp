@@ -6,11 +6,14 @@
 
 #include <sys/socket.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "two_hosts.h"
@@ -30,9 +33,12 @@ const std::string portText = std::to_string(port);
 
 class AcrossHosts : public ::testing::Test {
 protected:
+    // Without root, skipped; as root, a machine that cannot make the hosts
+    // (no network namespaces, no nftables) fails every test.
     void SetUp() override {
+        if (!test::machineRoot()) SKIP_MISSING() << "network namespaces of its own need root";
         hosts_ = std::make_unique<TwoHosts>();
-        if (!hosts_->ready()) GTEST_SKIP() << hosts_->error();
+        ASSERT_TRUE(hosts_->ready()) << hosts_->error();
     }
     void TearDown() override { hosts_.reset(); }
 
@@ -148,10 +154,35 @@ TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
     }
 }
 
+// A remote side that stops for a while (a loaded or suspended host) answers
+// the first of the datagrams queued for it when it goes on, and then closes
+// its port. The answer is timed to reach the prober while it pauses before
+// sending again, so that datagram goes into the closed port and its
+// unreachable report comes before the answer that waits in the socket.
+TEST_F(AcrossHosts, StoppedAndContinuedRemoteSideIsEstablishedOnBothSides) {
+    ASSERT_TRUE(hosts_->addRule("udp dport " + portText + " counter"));
+    auto target = remote("udp", SOCK_DGRAM);
+    ASSERT_EQ(kill(target->pid(), SIGSTOP), 0);
+    auto prober = probe("udp", "-t8");
+    // The prober sends at 0 and about 1.5 s, waits a second for each answer
+    // and pauses 500 ms after it; the answer should come in the middle of
+    // the pause after the second datagram.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (hosts_->countedPackets() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(hosts_->countedPackets(), 2);
+    std::this_thread::sleep_for(1250ms);
+    ASSERT_EQ(kill(target->pid(), SIGCONT), 0);
+    expectEnd(*target, established, 0);
+    expectEnd(*prober, established, 0);
+    EXPECT_LT(prober->elapsed(), 5s);
+}
+
 // A SYN scan leaves half-open connections that never reach the accept
 // queue; the remote side waits on and answers the real probe after it.
 TEST_F(AcrossHosts, HalfOpenScanDoesNotEndTheRemoteSide) {
-    if (!test::haveTool("nmap")) GTEST_SKIP() << "nmap is not installed";
+    REQUIRE_TOOLS("nmap");
     auto target = remote("tcp", SOCK_STREAM);
     const auto scan = test::run(
         hosts_->onProber({"nmap", "-sS", "-Pn", "-n", "-p", portText, TwoHosts::targetAddress}), 60s);

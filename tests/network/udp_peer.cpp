@@ -22,7 +22,9 @@ sockaddr_in loopback(int port) {
 }  // namespace
 
 UdpPeer::UdpPeer(int port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec: a program started later must not inherit the socket,
+    // or the port would stay open after the peer has closed it.
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback(port);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("udp peer: cannot bind");

@@ -3,15 +3,16 @@
 # Checks the release artefacts with the tools each ecosystem checks its own
 # packages with. Builds them twice, from this tree and from a copy of it in
 # another folder, and checks:
-#   - both builds give byte-identical .deb files and porvanta.exe;
+#   - both builds give byte-identical .deb files, porvanta.exe and zip;
 #   - lintian: no error and no warning on either .deb;
 #   - hardening-check on the installed program and module;
 #   - unpacked into a scratch root: a loopback TCP and UDP pair, the dialog
 #     opening under Xvfb from the installed module, and "init: MFC error"
 #     from a program installed without porvanta-dialog;
 #   - the man page, desktop entry and AppStream file by their validators;
-#   - the bash completion;
-#   - the zip's contents, checksum and the exe's version resource;
+#   - the bash and zsh completions, by key presses in a terminal;
+#   - the zip's contents, checksum, Windows read-me and the exe's version
+#     resource;
 #   - the arm64 console package: its Depends (the C library only), its
 #     files beside the native one's, and its program under qemu-user;
 #   - each console package asks for the C library version its program
@@ -81,7 +82,7 @@ if wanted zip; then
   unzip -q -d "$work/zip-a" "$work/a/$zip"
   unzip -q -d "$work/zip-b" "$work/b/$zip"
   expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
-  if cmp -s "$work/a/$zip" "$work/b/$zip"; then pass "$zip is the same from both folders"; fi
+  expect "$zip is the same from both folders" cmp "$work/a/$zip" "$work/b/$zip"
 fi
 
 # --- lintian ----------------------------------------------------------------
@@ -195,9 +196,13 @@ for number in $(seq 160 199); do
   done
   if [ -S "/tmp/.X11-unix/X$number" ]; then display=":$number"; break; fi
 done
+# No session bus for the dialog, as in the unit tests (tests/support/
+# session_bus.h): without an address, Qt's D-Bus library would start one
+# through dbus-launch where that is installed and leave it running.
+no_bus=DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
 dialog_opens() {
   local pid found=1
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$program" -i >"$work/dialog.out" 2>&1 &
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$no_bus" "$program" -i >"$work/dialog.out" 2>&1 &
   pid=$!
   for _ in $(seq 1 100); do
     if DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -q '"Porvanta"'; then
@@ -213,7 +218,7 @@ dialog_opens() {
 }
 alone_refuses() {
   local status=0
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" \
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$no_bus" \
     "$alone/usr/bin/porvanta" -i >"$work/alone.out" 2>&1 || status=$?
   [ "$status" -eq 255 ] && [ "$(cat "$work/alone.out")" = "init: MFC error" ]
 }
@@ -227,32 +232,129 @@ fi
 # --- Texts: man page, desktop entry, AppStream, completion -----------------
 man_lint() { [ -z "$(zcat "$full/usr/share/man/man1/porvanta.1.gz" | mandoc -Tlint -W warning 2>&1)" ]; }
 expect "man page: mandoc -Tlint" man_lint
+# At 80 columns, as both man (groff) and mandoc lay it out: no line wider,
+# and the exit status table in one piece (its rows, no blank line).
+man_width_80() {
+  local page="$full/usr/share/man/man1/porvanta.1.gz" text
+  for text in "$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx)" \
+              "$(zcat "$page" | mandoc -T utf8 -O width=80 | col -bx)"; do
+    [ "$(LC_ALL=C.UTF-8 wc -L <<<"$text")" -le 80 ] || return 1
+    [ "$(sed -n '/^ *Status  *Output/,/^ *255 /p' <<<"$text" | grep -c .)" -eq 9 ] || return 1
+    [ "$(sed -n '/^ *Status  *Output/,/^ *255 /p' <<<"$text" | wc -l)" -eq 9 ] || return 1
+  done
+}
+expect "man page: fits 80 columns, exit status table in one piece" man_width_80
 expect "desktop-file-validate" desktop-file-validate "$full"/usr/share/applications/*.desktop
 expect "appstreamcli validate" appstreamcli validate --no-net --no-color "$full"/usr/share/metainfo/*.metainfo.xml
 expect "AppStream and CHANGELOG.md have a $version entry" bash -c \
   'grep -q "<release version=\"$1\"" "$2"/usr/share/metainfo/*.xml && grep -q "^## $1 " "$3"/CHANGELOG.md' \
   _ "$version" "$full" "$root"
 
-complete_line() { # line to complete; prints the candidates, one a line
-  bash -c '
-    source "$1"
-    COMP_LINE=$2
-    read -ra COMP_WORDS <<<"$2"
-    [[ $2 == *" " ]] && COMP_WORDS+=("")
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_POINT=${#2}
-    _porvanta
-    printf "%s\n" "${COMPREPLY[@]}"' _ "$full/usr/share/bash-completion/completions/porvanta" "$1"
+# Both shells' completions, as a user meets them: real key presses in a
+# terminal (tmux), each shell started with only the installed file loaded.
+completions=$work/completions
+mkdir -p "$completions"
+cat >"$completions/bashrc" <<EOF
+source "$full/usr/share/bash-completion/completions/porvanta"
+PS1='\$ '
+bind 'set show-all-if-ambiguous on'
+bind 'set print-completions-horizontally on'
+bind 'set completion-query-items 0'
+EOF
+cat >"$completions/.zshrc" <<EOF
+fpath=("$full/usr/share/zsh/vendor-completions" \$fpath)
+autoload -Uz compinit && compinit -u -d "$completions/zcompdump"
+PS1='\$ '
+setopt list_rows_first
+EOF
+tmux_socket=
+screen_now() { tmux -S "$tmux_socket" capture-pane -p -t keys 2>/dev/null | sed '/^$/d'; }
+settled_screen() { # once it has not changed for half a second (at most 20 s)
+  local before now
+  before=$(screen_now)
+  for _ in $(seq 1 40); do
+    sleep 0.5
+    now=$(screen_now)
+    [ "$now" = "$before" ] && break
+    before=$now
+  done
+  printf '%s\n' "$now"
 }
-expect "bash completion: 'porvanta host t' gives tcp" \
-  test "$(complete_line 'porvanta host t')" = tcp
-expect "bash completion: 'porvanta host tcp 44' offers 443" \
-  bash -c 'grep -qx 443 <<<"$1"' _ "$(complete_line 'porvanta host tcp 44')"
+keys_in() { # shell keys...: types the keys at a fresh prompt; prints the screen
+  local shell=$1 key started=
+  shift
+  # A server of its own for every shell (keys_in runs in subshells, so no
+  # counter): a server that kill-server is still taking down can take the
+  # next new-session on the same socket with it.
+  tmux_socket="$completions/tmux.$BASHPID.$RANDOM"
+  case $shell in
+    bash) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+            "bash --noprofile --rcfile '$completions/bashrc' -i" ;;
+    zsh) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+           "env ZDOTDIR='$completions' zsh -i" ;;
+  esac
+  # zsh's compinit takes seconds on a loaded machine.
+  for _ in $(seq 1 120); do
+    [ "$(screen_now)" = '$' ] && { started=1; break; }
+    tmux -S "$tmux_socket" has-session -t keys 2>/dev/null || break
+    sleep 0.5
+  done
+  if [ -n "$started" ]; then
+    for key in "$@"; do
+      tmux -S "$tmux_socket" send-keys -t keys "$key"
+      settled_screen >/dev/null
+    done
+    settled_screen
+  fi
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+}
+completes_to() { # shell expected-line keys...
+  local shell=$1 expected=$2 screen
+  shift 2
+  screen=$(keys_in "$shell" "$@")
+  [ "$screen" = "\$ $expected" ] || { printf '%s\n' "$screen" >&2; return 1; }
+}
+ports_listed() { # shell protocol prefix: the ports offered, in the order shown
+  keys_in "$1" "porvanta host $2 $3" Tab | grep -v '^\$ ' | tr -s ' ' '\n' | grep -x '[0-9]\+'
+}
+by_number() { # shell: udp ports from 7 in numeric order, 750 before 7000
+  local ports
+  ports=$(ports_listed "$1" udp 7)
+  sort -n -C <<<"$ports" && grep -qx 750 <<<"$ports" && grep -qx 7000 <<<"$ports" ||
+    { printf 'offered: %s\n' "$(tr '\n' ' ' <<<"$ports")" >&2; return 1; }
+}
+for shell in bash zsh; do
+  expect "$shell completion: 'porvanta host t' gives tcp" \
+    completes_to "$shell" 'porvanta host tcp' 'porvanta host t' Tab
+  expect "$shell completion: 'porvanta -t', then 30, gives -t30 (no space)" \
+    completes_to "$shell" 'porvanta -t30' 'porvanta -t' Tab 30
+  expect "$shell completion: 'porvanta host tcp 44' offers 443" \
+    bash -c 'grep -qx 443 <<<"$1"' _ "$(ports_listed "$shell" tcp 44)"
+  expect "$shell completion: ports listed by number" by_number "$shell"
+  expect "$shell completion: 'porvanta lo' gives localhost" \
+    completes_to "$shell" 'porvanta localhost' 'porvanta lo' Tab
+  expect "$shell completion: no host offered after -r" \
+    completes_to "$shell" 'porvanta -r lo' 'porvanta -r lo' Tab
+done
 
 # --- Windows zip ------------------------------------------------------------
 if wanted zip; then
-  expect "$zip holds porvanta.exe, README.md and LICENSE" \
-    test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.md porvanta.exe "
+  expect "$zip holds porvanta.exe, README.txt and LICENSE" \
+    test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.txt porvanta.exe "
+  # The read-me is for someone who unpacked the zip on Windows: Notepad and
+  # type show it whole when every line ends in CR LF, and it points at
+  # nothing that is not in the zip.
+  readme=$work/zip-a/README.txt
+  crlf_only() { [ -s "$readme" ] && ! grep -q $'[^\r]$' "$readme" && ! grep -q $'^$' "$readme" && [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' \n')" = 0d0a ]; }
+  expect "README.txt: CR LF on every line" crlf_only
+  no_links() { ! grep -Eqi '\]\(|https?:|www\.|<[a-z]+[ >]|\.(md|png|html?)\b' "$readme"; }
+  expect "README.txt: no links, no Markdown or HTML" no_links
+  says() { grep -q -- "$1" <(tr -d '\r' <"$readme" | tr '\n' ' ' | tr -s ' '); }
+  for point in '.\porvanta.exe' 'Double-clicking' 'Path' 'porvanta.exe" -i' 'not signed' 'SmartScreen' \
+    'Firewall' 'times out' '%ERRORLEVEL%' '$LASTEXITCODE' 'show -1 where a POSIX shell' 'shows 255' \
+    'no arguments'; do
+    expect "README.txt says: $point" says "$point"
+  done
   expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"
   exe_version() { # the ProductVersion and FileVersion strings of the version resource
     wrestool -x --raw --type=16 "$work/zip-a/porvanta.exe" | strings -el -n 3 |

@@ -4,6 +4,7 @@
 // sockets may share a port with the listener's.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,6 +51,40 @@ TEST(DatagramSocket, UnreachableReportEndsTheReceiveAndLeavesNothingBehind) {
         pollfd state{probe.fd(), POLLIN, 0};
         EXPECT_EQ(poll(&state, 1, 0), 0) << "round " << round << ": revents " << state.revents;
     }
+}
+
+// An answer that waits behind an unreachable report: Linux hands out the
+// report first, and the answer only to the receive after it. Neither kind
+// of receive may lose it, and one that finds nothing returns at once.
+TEST(DatagramSocket, WaitingAnswerIsReadAfterTheReportBeforeIt) {
+    OwnedSocket probe;
+    ASSERT_EQ(platform::openSocket(SocketKind::Datagram, probe.handle), 0);
+    ASSERT_EQ(platform::watchUnreachable(probe.handle), 0);
+    ASSERT_EQ(platform::bindAny(probe.handle, SocketKind::Datagram, 0), 0);
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ASSERT_EQ(getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&own), &length), 0);
+    OwnedSocket answerer;
+    ASSERT_EQ(platform::openSocket(SocketKind::Datagram, answerer.handle), 0);
+    const unsigned char byte = 0x63;
+    ASSERT_EQ(platform::sendTo(answerer.handle, &byte, 1, {INADDR_LOOPBACK, ntohs(own.sin_port)}), 0);
+    const platform::Ipv4Endpoint closed{INADDR_LOOPBACK,
+                                        static_cast<std::uint16_t>(test::freePort(SOCK_DGRAM))};
+    ASSERT_EQ(platform::sendTo(probe.handle, &byte, 1, closed), 0);
+    pollfd state{probe.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&state, 1, 3000), 1);
+
+    unsigned char reply = 0;
+    std::size_t received = 0;
+    platform::Ipv4Endpoint sender;
+    EXPECT_EQ(platform::receiveWaiting(probe.handle, &reply, 1, received, sender), ECONNREFUSED);
+    EXPECT_EQ(platform::receiveWaiting(probe.handle, &reply, 1, received, sender), 0);
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(reply, byte);
+    const auto started = std::chrono::steady_clock::now();
+    const int error = platform::receiveWaiting(probe.handle, &reply, 1, received, sender);
+    EXPECT_TRUE(platform::isNothingWaiting(error)) << "receive gave " << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
 }
 
 // The connector's second of silence: a receive that hears nothing fails

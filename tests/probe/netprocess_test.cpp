@@ -45,6 +45,14 @@ struct ScriptedClock {
 
 void neverFinishes(netprocess&) {}
 
+// Called by each of two racing threads: returns once both are running, so
+// that the calls they make next meet rather than follow one another.
+void bothRunning(std::atomic<int>& arrived) {
+    ++arrived;
+    while (arrived.load() < 2) {
+    }
+}
+
 TEST(WaitResult, WorkerThatNeverReportsTimesOutWithEveryTick) {
     localProbe(5);
     ScriptedClock clock;
@@ -163,11 +171,12 @@ TEST(Probe, UnknownRemoteValueStartsNothing) {
 }
 
 // Two threads letting go of the worker at the same moment, as the wait's
-// time-out and the dialog's Close may. Run under the thread sanitizer too.
+// time-out and the dialog's Close may: the platform layer counts the handles
+// it releases, and each round must release exactly one. Run under the thread
+// sanitizer too.
 TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
     for (int round = 0; round < 200; ++round) {
         localProbe(1);
-        std::atomic<bool> go{false};
         // Owned by the worker too: a released worker runs on past this round.
         auto release = std::make_shared<std::atomic<bool>>(false);
         ProbeHooks hooks;
@@ -176,45 +185,48 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
         };
         auto probe = netprocess::create(hooks);
         probe->start();
-        std::thread a([&] {
-            while (!go) {
-            }
+        ASSERT_NE(probe->getConnectorThreadId(), 0U);
+        const std::uint64_t releasedBefore = platform::releasedThreadHandles();
+        std::atomic<int> ready{0};
+        const auto stopTogether = [&] {
+            bothRunning(ready);
             probe->stop();
-        });
+        };
+        std::thread a(stopTogether);
         std::thread b([&] {
-            while (!go) {
-            }
-            probe->stop();
+            stopTogether();
             probe->finish(TimedOut);
         });
-        go = true;
         a.join();
         b.join();
         probe->stop();  // a third stop does nothing
+        const std::uint64_t released = platform::releasedThreadHandles() - releasedBefore;
         *release = true;
+        ASSERT_EQ(released, 1U) << "round " << round;
         EXPECT_EQ(probe->getResult(), TimedOut);
     }
 }
 
 // The worker reports at the very moment the wait times out: whoever wins,
-// the result read is the one stored with the finished state.
+// the result the wait reads after its own finish() is the one that stays,
+// so a completion that lost cannot overwrite it.
 TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     for (int round = 0; round < 500; ++round) {
         localProbe(1);
         auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}});
-        std::atomic<bool> go{false};
+        std::atomic<int> ready{0};
         std::thread worker([&] {
-            while (!go) {
-            }
+            bothRunning(ready);
             probe->finish(Established);
         });
-        go = true;
+        bothRunning(ready);
         probe->finish(TimedOut);
+        const int reported = probe->getResult();  // as the wait reports it
         worker.join();
-        const int result = probe->getResult();
-        EXPECT_TRUE(result == Established || result == TimedOut);
+        EXPECT_TRUE(reported == Established || reported == TimedOut);
+        EXPECT_EQ(probe->getResult(), reported) << "round " << round;
         probe->finish(HostNotFound);
-        EXPECT_EQ(probe->getResult(), result);
+        EXPECT_EQ(probe->getResult(), reported);
     }
 }
 

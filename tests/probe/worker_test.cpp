@@ -8,10 +8,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,6 +25,7 @@
 #include "probe/netprocess.h"
 #include "settings/option.h"
 #include "support/ports.h"
+#include "support/process.h"
 
 namespace porvanta {
 namespace {
@@ -174,32 +179,141 @@ struct DualStackListener {
     ~DualStackListener() { close(fd); }
 };
 
-// Holders that are not listening on the listener's own address; the
-// listener's way past TIME_WAIT must not let any of them slip past. The
-// listener runs on its own thread, so one that takes the port anyway fails
-// the case instead of waiting for a connection.
+// Runs the listener on its own thread against a port that is meant to be
+// held, so that one taking the port anyway fails the case instead of
+// waiting for a connection.
+void expectHeld(int port, const std::string& what) {
+    auto probe = netprocess::create();
+    probe->start();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (probe->getState() != netprocess::Finished && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (probe->getState() != netprocess::Finished) {
+        ADD_FAILURE() << what << ": the listener took the port";
+        close(connectLoopback(port));  // lets the worker end
+    }
+    EXPECT_EQ(probe->getResult(), PortInUse) << what;
+    probe->stop();
+}
+
+// Holders that are not listening on the listener's own address, and holders
+// beside connections in TIME_WAIT that the listener would step over on a
+// port without them; its way past TIME_WAIT must let none of them slip past.
 TEST_F(Workers, EveryKindOfHolderIsPortInUse) {
     const test::BoundPort bound(SOCK_STREAM, false);
     const test::BoundPort reusing(SOCK_STREAM, true);
     const DualStackListener dualStack;
     ASSERT_NE(dualStack.port, 0);
+    const int besideTimeWait = test::portInTimeWait();
+    ASSERT_NE(besideTimeWait, 0);
+    const test::BoundPort listeningReusing(SOCK_STREAM, true, besideTimeWait);
+    ASSERT_EQ(listen(listeningReusing.fd(), 4), 0);
     const struct {
         const char* what;
         int port;
     } holders[] = {{"bound, not listening", bound.port()},
                    {"bound with SO_REUSEADDR, not listening", reusing.port()},
-                   {"listening on [::]", dualStack.port}};
+                   {"listening on [::]", dualStack.port},
+                   {"listening with SO_REUSEADDR beside TIME_WAIT", listeningReusing.port()}};
     for (const auto& holder : holders) {
         settings(1, option::protocolTcp, holder.port);
-        auto probe = netprocess::create();
-        probe->start();
-        if (!finishes(*probe, 3s)) {
-            ADD_FAILURE() << holder.what << ": the listener took the port";
-            close(connectLoopback(holder.port));  // lets the worker end
-            finishes(*probe);
+        expectHeld(holder.port, holder.what);
+    }
+}
+
+// Linux lists sockets that are only bound in its socket diagnostics since
+// 6.8; qemu-user passes no such netlink family on. Judged apart from the
+// code under test, so that a fault there fails the case instead of
+// skipping it.
+bool kernelListsBoundOnlySockets() {
+    if (test::underEmulator()) return false;
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    if (uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
+        return false;
+    }
+    return major > 6 || (major == 6 && minor >= 8);
+}
+
+// The one holder that the TIME_WAIT entries beside it used to hide: bound
+// with SO_REUSEADDR and not listening (yet), invisible in /proc/net/tcp.
+TEST_F(Workers, BoundOnlyHolderBesideTimeWaitIsPortInUse) {
+    if (!kernelListsBoundOnlySockets()) {
+        GTEST_SKIP() << "the kernel does not list bound-only sockets (Linux before 6.8, or an "
+                        "emulator): the hole the README names";
+    }
+    const int port = test::portInTimeWait();
+    ASSERT_NE(port, 0);
+    const test::BoundPort holder(SOCK_STREAM, true, port);
+    settings(1, option::protocolTcp, port);
+    expectHeld(port, "bound with SO_REUSEADDR beside TIME_WAIT");
+}
+
+// Where the kernel's socket diagnostics are missing or refuse, /proc/net/tcp
+// still tells connections in TIME_WAIT from a listening holder.
+TEST_F(Workers, WithoutSocketDiagnosticsTheProcTableJudgesTimeWait) {
+    platform::failSocketDiagnostics(EPROTONOSUPPORT);
+    const int holderPort = test::portInTimeWait();
+    const int freedPort = test::portInTimeWait();
+    ASSERT_NE(holderPort, 0);
+    ASSERT_NE(freedPort, 0);
+    const test::BoundPort listening(SOCK_STREAM, true, holderPort);
+    ASSERT_EQ(listen(listening.fd(), 4), 0);
+    settings(1, option::protocolTcp, holderPort);
+    expectHeld(holderPort, "listening with SO_REUSEADDR beside TIME_WAIT");
+
+    settings(1, option::protocolTcp, freedPort);
+    auto probe = netprocess::create();
+    probe->start();
+    const int client = connectLoopback(freedPort);
+    EXPECT_GE(client, 0) << "listener result " << probe->getResult();
+    ASSERT_TRUE(finishes(*probe));
+    EXPECT_EQ(probe->getResult(), Established) << "only TIME_WAIT on the port";
+    close(client);
+    probe->stop();
+}
+
+// Two remote runs on one port left in TIME_WAIT, the first held between its
+// bind and its listen: one gets the port, the other reports it in use. Where
+// the kernel lists bound-only sockets the second sees the first at its bind;
+// where it does not (the /proc table) both bind, and the first learns at its
+// listen that the second listens already.
+TEST_F(Workers, TwoRunsRacingForATimeWaitPortEndInOneHolderAndOnePortInUse) {
+    for (const bool diagnostics : {true, false}) {
+        const std::string how = diagnostics ? "socket diagnostics" : "/proc table";
+        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        const int port = test::portInTimeWait();
+        ASSERT_NE(port, 0);
+        settings(1, option::protocolTcp, port);
+        platform::holdNextListen();
+        auto first = netprocess::create();
+        first->start();
+        for (int waited = 0; waited < 300 && !platform::listenHeld(); ++waited) {
+            std::this_thread::sleep_for(10ms);
         }
-        EXPECT_EQ(probe->getResult(), PortInUse) << holder.what;
-        probe->stop();
+        ASSERT_TRUE(platform::listenHeld()) << how << ": first result " << first->getResult();
+        auto second = netprocess::create();
+        second->start();
+        // The second either reports at once or takes the port and waits.
+        std::this_thread::sleep_for(300ms);
+        platform::releaseListen();
+        // The first listens within a poll of the gate; only then may a
+        // client come, or the second would end before the first listens.
+        finishes(*first, 1s);
+        const int client = connectLoopback(port);
+        EXPECT_GE(client, 0) << how;
+        EXPECT_TRUE(finishes(*first)) << how;
+        EXPECT_TRUE(finishes(*second)) << how;
+        const int results[] = {first->getResult(), second->getResult()};
+        EXPECT_EQ(std::count(std::begin(results), std::end(results), PortInUse), 1)
+            << how << ": " << results[0] << ", " << results[1];
+        EXPECT_EQ(std::count(std::begin(results), std::end(results), Established), 1)
+            << how << ": " << results[0] << ", " << results[1];
+        close(client);
+        first->stop();
+        second->stop();
     }
 }
 

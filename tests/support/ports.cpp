@@ -18,7 +18,8 @@ namespace porvanta::test {
 
 namespace {
 
-// A socket bound to address (host order) on a port the system chooses.
+// A socket bound to address (host order) on `port`; 0 lets the system choose,
+// and port is then the one it chose.
 int bindAnyPort(int socketType, std::uint32_t host, bool reuse, int& port) {
     int fd = socket(AF_INET, socketType, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
@@ -27,7 +28,7 @@ int bindAnyPort(int socketType, std::uint32_t host, bool reuse, int& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(host);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         throw std::runtime_error("bind failed");
@@ -50,6 +51,31 @@ int freePort(int socketType) {
     return port;
 }
 
+int portInTimeWait(int count) {
+    int port = 0;
+    const int listener = bindAnyPort(SOCK_STREAM, INADDR_ANY, true, port);
+    listen(listener, count);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool left = true;
+    for (int n = 0; n < count && left; ++n) {
+        const int client = socket(AF_INET, SOCK_STREAM, 0);
+        int accepted = -1;
+        left = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               (accepted = accept(listener, nullptr, nullptr)) >= 0;
+        if (accepted >= 0) close(accepted);
+        // Reading the end of the stream waits for the accepted side's FIN,
+        // so that side is in TIME_WAIT once the client has closed too.
+        char byte = 0;
+        left = left && read(client, &byte, 1) == 0;
+        close(client);
+    }
+    close(listener);
+    return left ? port : 0;
+}
+
 HeldPort::HeldPort(int socketType) {
     fd_ = bindLoopback(socketType, port_);
     if (socketType == SOCK_STREAM) listen(fd_, 16);
@@ -59,7 +85,7 @@ HeldPort::~HeldPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-BoundPort::BoundPort(int socketType, bool reuse) {
+BoundPort::BoundPort(int socketType, bool reuse, int port) : port_(port) {
     fd_ = bindAnyPort(socketType, INADDR_ANY, reuse, port_);
 }
 

@@ -22,21 +22,29 @@ private:
     int port_ = 0;
 };
 
-// A socket bound to the wildcard IPv4 address on a port the system chose,
-// neither listening nor connected: a holder as a careless program leaves
-// one. reuse sets SO_REUSEADDR before the bind.
+// A socket bound to the wildcard IPv4 address on a port the system chose
+// (or on `port`), neither listening nor connected: a holder as a careless
+// program leaves one. reuse sets SO_REUSEADDR before the bind.
 class BoundPort {
 public:
-    BoundPort(int socketType, bool reuse);
+    BoundPort(int socketType, bool reuse, int port = 0);
     ~BoundPort();
     BoundPort(const BoundPort&) = delete;
     BoundPort& operator=(const BoundPort&) = delete;
     int port() const { return port_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Leaves connections in TIME_WAIT on a free TCP port and returns it (0 when
+// that failed): a listener on the wildcard address with SO_REUSEADDR, as
+// this program's remote side is, accepts `count` connections and closes its
+// end of each first. The kernel lets a later bind with SO_REUSEADDR step
+// over them.
+int portInTimeWait(int count = 2);
 
 // Waits until some socket of the type holds the port: a TCP socket in the
 // LISTEN state, or any bound UDP socket. It reads the socket tables of the

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "settings/usage.h"
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 
@@ -101,7 +102,7 @@ TEST(WindowsProgram, ReachesItselfAndTheLinuxBuildInBothModes) {
 }
 
 TEST(WindowsProgram, LocalModeIsAnsweredByOrdinaryLinuxServers) {
-    if (!test::haveTool("nc") || !test::haveTool("socat")) GTEST_SKIP() << "needs nc and socat";
+    REQUIRE_TOOLS("nc", "socat");
     const int tcpPort = test::freePort(SOCK_STREAM);
     Process server({"nc", "-l", "127.0.0.1", std::to_string(tcpPort)});
     ASSERT_TRUE(test::waitBound(tcpPort, SOCK_STREAM, server.pid()));
@@ -117,7 +118,7 @@ TEST(WindowsProgram, LocalModeIsAnsweredByOrdinaryLinuxServers) {
 }
 
 TEST(WindowsProgram, RemoteModeAnswersAnyClient) {
-    if (!test::haveTool("nc")) GTEST_SKIP() << "needs nc";
+    REQUIRE_TOOLS("nc");
     const int tcpPort = test::freePort(SOCK_STREAM);
     auto tcp = remoteSide(windows, protocols[0], tcpPort);
     const auto client = test::run({"nc", "-z", "127.0.0.1", std::to_string(tcpPort)}, 10s);

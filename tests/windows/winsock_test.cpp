@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "platform/socket_faults.h"
 #include "probe/listener.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
@@ -27,7 +28,16 @@ using test::WinsockPort;
 class Winsock : public ::testing::Test {
 protected:
     void SetUp() override { option::reset(); }
-    void TearDown() override { option::reset(); }
+    void TearDown() override {
+        platform::clearSocketFaults();
+        option::reset();
+    }
+
+    static void listenOn(int port) {
+        option::setRemote(1);
+        option::setProtocol(0);
+        option::setPort(port);
+    }
 };
 
 TEST_F(Winsock, HeldPortFailsTheBindWithAddressInUse) {
@@ -97,6 +107,64 @@ TEST_F(Winsock, ListenerFailsOnADatagramLongerThanOneByte) {
                sizeof wait);
     char reply[4];
     EXPECT_EQ(recv(sender.socket(), reply, sizeof reply, 0), SOCKET_ERROR) << "nothing is echoed";
+}
+
+// Winsock can only refuse a listen on a port taken after the bind where
+// sockets share ports, which the listener never allows and Wine cannot show;
+// the seam gives its error. Address in use is PortInUse however it comes.
+TEST_F(Winsock, ListenRefusedWithAddressInUseIsPortInUse) {
+    const struct {
+        int error;
+        int code;
+    } cases[] = {{WSAEADDRINUSE, PortInUse}, {WSAEINVAL, Failure}, {WSAENOBUFS, Failure}};
+    for (const auto& c : cases) {
+        listenOn(test::freeWinsockPort(SOCK_STREAM));
+        platform::failListen(c.error);
+        auto probe = netprocess::create();
+        listenWorker(*probe);
+        EXPECT_EQ(probe->getResult(), c.code) << "error " << c.error;
+    }
+}
+
+// A connection that its client reset before accept() took it (Windows says
+// WSAECONNRESET) is not the listener's failure: it waits for the next one.
+TEST_F(Winsock, ListenerAcceptsPastTheErrorsOfOneConnection) {
+    for (const int error : {WSAECONNRESET, WSAECONNABORTED, WSAENETRESET, WSAEHOSTUNREACH}) {
+        const int port = test::freeWinsockPort(SOCK_STREAM);
+        listenOn(port);
+        platform::failAccept(error, 2);
+        auto probe = netprocess::create();
+        probe->start();
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<u_short>(port));
+        SOCKET client = INVALID_SOCKET;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            client = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) break;
+            closesocket(client);
+            client = INVALID_SOCKET;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_NE(client, INVALID_SOCKET) << "error " << error;
+        for (int waited = 0; waited < 250 && probe->getState() != netprocess::Finished; ++waited) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(probe->getState(), netprocess::Finished) << "error " << error;
+        EXPECT_EQ(probe->getResult(), Established) << "error " << error;
+        if (client != INVALID_SOCKET) closesocket(client);
+        WSACleanup();
+        probe->stop();
+    }
+    // An error of the listening socket itself ends the wait.
+    listenOn(test::freeWinsockPort(SOCK_STREAM));
+    platform::failAccept(WSAENETDOWN, 1);
+    auto probe = netprocess::create();
+    listenWorker(*probe);
+    EXPECT_EQ(probe->getResult(), Failure);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "dialog/qt/qt_facility.h"
 #include "held_clock.h"
 #include "settings/option.h"
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 
@@ -623,7 +624,7 @@ TEST(QtDialogOnScreen, EveryTextFitsItsControl) {
 
 TEST(QtDialog, TextFitsAtEveryScaleFactor) {
     EXPECT_EQ(clippedTexts(Shown().facility.window()), std::vector<std::string>{}) << "off screen";
-    if (!haveTool("Xvfb")) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    REQUIRE_TOOLS("Xvfb");
 #ifdef __SANITIZE_THREAD__
     // On a real X server Qt's X and EGL libraries, not built with the thread
     // sanitizer, show their own locking as errors as the program ends.
@@ -632,7 +633,10 @@ TEST(QtDialog, TextFitsAtEveryScaleFactor) {
     // An X server of this test's own; Xvfb picks a free display and tells it.
     Process server({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
     for (int i = 0; i < 200 && server.out().find('\n') == std::string::npos; ++i) server.wait(std::chrono::milliseconds(50));
-    const std::string display = ":" + server.out().substr(0, server.out().find('\n'));
+    // Appended rather than ":" + substr(...), on which g++ 12 at -O2 warns
+    // of overlapping copies (-Wrestrict) that cannot happen.
+    std::string display = ":";
+    display.append(server.out(), 0, server.out().find('\n'));
     ASSERT_NE(display, ":") << server.err();
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);

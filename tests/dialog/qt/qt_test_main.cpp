@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "support/session_bus.h"
+
 // Read by the thread sanitizer at start-up. Qt's libraries are not built
 // with it, so their own synchronisation is invisible and memory that Qt
 // hands between its threads looks raced. Calls made from inside Qt are
@@ -14,11 +16,14 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 // Every Qt test runs against the real widgets off screen; a test program
-// must never reach for whatever display the developer happens to have.
+// must never reach for whatever display the developer happens to have, nor
+// for a session bus: none of these tests needs one, and the processes they
+// start inherit that.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    qputenv(porvanta::test::sessionBusVariable, porvanta::test::noSessionBus);
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the examples of the man page and the README as they are written.
+
+Each example block has a comment before it that sets the scene and names
+the status the example ends with:
+
+    .\\" test: hosts=db listen=tcp/5432 after=3 => 0        (man page)
+    <!-- test: hosts=db listen=tcp/5432 after=3 => 0 -->   (README)
+
+  hosts=a,b      the names resolve to 127.0.0.1 (a private hosts file)
+  ipv6=a         the name has only an IPv6 address, fd00::1
+  listen=tcp/P   a TCP server listens on port P
+  after=N        the names and servers appear N seconds after the start
+  apart          each line is a command of its own, started in order
+  as=nobody      the commands run as the user nobody (needs root; skipped
+                 without it)
+  from=docker|kubernetes|systemd|ci
+                 the command is taken out of a Dockerfile's HEALTHCHECK, a
+                 pod's init container, a unit's ExecStartPre or a CI step
+
+The prose before the block must state that status ("status 0"), so the
+text and the test cannot drift apart. Every block in the man page's
+EXAMPLES and the README's Recipes needs such a comment.
+
+Each example runs in a network namespace of its own with only loopback,
+and a mount namespace in which /etc/hosts, /etc/nsswitch.conf (files only)
+and /etc/resolv.conf are this test's: no name goes to a real resolver, and
+the fixed ports of the examples are free there.
+
+Usage: examples.py PROGRAM MAN_PAGE README
+Exit status 77 (skipped) when no namespace can be made here.
+"""
+import json
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import yaml
+
+SKIP = 77
+# Longer than any example that is meant to end: the slowest waits out a
+# five-second time-out, or a name and a port that appear after three.
+LIMIT_SECONDS = 60
+
+
+class Example:
+    def __init__(self, where, scene, status, block, prose):
+        self.where = where
+        self.scene = scene
+        self.status = status
+        self.block = block
+        self.prose = prose
+
+
+def parse_marker(text):
+    match = re.fullmatch(r"test:\s*(.*?)\s*=>\s*(-?\d+)\s*", text)
+    if not match:
+        return None
+    scene = {}
+    for word in match.group(1).split():
+        key, _, value = word.partition("=")
+        scene[key] = value
+    return scene, int(match.group(2))
+
+
+def unroff(line):
+    """The text a roff line shows, for the few escapes the examples use."""
+    for escape, text in ((r"\-", "-"), (r"\(dq", '"'), (r"\(aq", "'"), (r"\&", ""),
+                         (r"\(bu", "*")):
+        line = line.replace(escape, text)
+    line = re.sub(r"\\f[BIRP]", "", line)
+    return line.replace(r"\e", "\\")
+
+
+class ManPage:
+    """roff: examples between .EX and .EE; every one in EXAMPLES is tested."""
+    tested_section = "EXAMPLES"
+
+    def section(self, line):
+        return line[3:].strip().strip('"') if line.startswith(".SH") else None
+
+    def comment(self, line):
+        return line[3:].strip() if line.startswith('.\\"') else None
+
+    def opens(self, line):
+        return line.startswith(".EX")
+
+    def closes(self, line):
+        return line.startswith(".EE")
+
+    def shown(self, line):
+        return unroff(line)
+
+    def prose(self, line):
+        # Font requests carry their words (".B porvanta" shows "porvanta");
+        # other requests show nothing.
+        font = re.match(r"\.(?:[BI]|[BIR][BIR])\s+(.*)", line)
+        if font:
+            line = font.group(1).replace('"', "")
+        elif line.startswith("."):
+            return ""
+        return unroff(line)
+
+
+class Readme:
+    """Markdown: fenced blocks, also indented in a list item; every one
+    under Recipes is tested."""
+    tested_section = "Recipes"
+
+    def section(self, line):
+        return line[3:].strip() if line.startswith("## ") else None
+
+    def comment(self, line):
+        match = re.fullmatch(r"<!--\s*(.*?)\s*-->", line)
+        return match.group(1) if match else None
+
+    def opens(self, line):
+        return line.startswith("```")
+
+    closes = opens
+
+    def shown(self, line):
+        return line
+
+    def prose(self, line):
+        return line
+
+
+def examples_in(path, form):
+    """The examples of a document; the prose of each is the text since the
+    block or heading before it."""
+    examples, markers, prose, section = [], [], [], None
+    lines = open(path, encoding="utf-8").read().splitlines()
+    i = 0
+    while i < len(lines):
+        line = lines[i].lstrip()
+        indent = len(lines[i]) - len(line)
+        name, comment = form.section(line), form.comment(line)
+        if name is not None:
+            section = name
+            markers, prose = [], []
+        elif comment is not None:
+            marker = parse_marker(comment)
+            if marker:
+                markers.append((i + 1, marker))
+        elif form.opens(line):
+            start = i + 1
+            block = []
+            i += 1
+            while not form.closes(lines[i].lstrip()):
+                block.append(form.shown(lines[i][indent:]))
+                i += 1
+            if section == form.tested_section and not markers:
+                fail(f"{path}:{start}: an example in {section} without a test comment")
+            for number, (scene, status) in markers:
+                examples.append(Example(f"{path}:{number}", scene, status,
+                                        "\n".join(block) + "\n", " ".join(prose)))
+            markers, prose = [], []
+        else:
+            prose.append(form.prose(line))
+        i += 1
+    return examples
+
+
+def commands(example):
+    """The command lines an example runs, each as a line for sh."""
+    source = example.scene.get("from")
+    block = example.block
+    if source is None:
+        if "apart" in example.scene:
+            return [line for line in block.splitlines() if line.strip()]
+        return ["sh -c " + shlex.quote(block)]
+    if source == "docker":
+        # A Dockerfile's shell form runs under /bin/sh -c.
+        joined = re.sub(r"\\\n", " ", block)
+        match = re.search(r"^HEALTHCHECK\b.*?\bCMD\s+(.*)$", joined, re.M)
+        return ["sh -c " + shlex.quote(match.group(1).strip())]
+    if source == "kubernetes":
+        pod = yaml.safe_load(block)
+        container = pod["initContainers"][0]
+        argv = container.get("command", []) + container.get("args", [])
+        return [shlex.join(argv)]
+    if source == "systemd":
+        # systemd runs the words itself, without a shell; the installed
+        # program's path stands for the one built here.
+        match = re.search(r"^ExecStartPre=(.*)$", block, re.M)
+        argv = shlex.split(match.group(1))
+        if argv[0].endswith("/porvanta"):
+            argv[0] = "porvanta"
+        return [shlex.join(argv)]
+    if source == "ci":
+        # A CI runner runs the step's text as a shell script that stops at
+        # the first failure.
+        steps = yaml.safe_load(block)
+        return ["sh -e -c " + shlex.quote(step["run"]) for step in steps if "run" in step]
+    raise ValueError(f"unknown from={source}")
+
+
+def scene_script(example, folder):
+    """The shell script that sets the scene up and runs the example."""
+    scene = example.scene
+    names = [n for n in scene.get("hosts", "").split(",") if n]
+    ports = [p.split("/", 1)[1] for p in scene.get("listen", "").split(",") if p]
+    with open(os.path.join(folder, "hosts.scene"), "w") as f:
+        for name in names:
+            f.write(f"127.0.0.1\t{name}\n")
+        if "ipv6" in scene:
+            f.write(f"fd00::1\t{scene['ipv6']}\n")
+    setup = [f'cat "$D/hosts.scene" >>"$D/hosts"']
+    for port in ports:
+        setup.append(f"socat TCP-LISTEN:{port},fork,reuseaddr EXEC:true &")
+    lines = [
+        "set -u",
+        f"D={shlex.quote(folder)}",
+        "ip link set lo up || exit 100",
+        'for f in hosts nsswitch.conf resolv.conf; do',
+        '  mount --bind "$D/$f" "/etc/$f" || exit 100',
+        "done",
+        'export PATH="$D/bin:$PATH"',
+        'cd "$D"',
+        "setup() {",
+        *("  " + s for s in setup),
+        "}",
+    ]
+    after = scene.get("after")
+    if after:
+        lines.append(f"(sleep {after}; setup; wait) &")
+    else:
+        lines.append("setup")
+        lines.append("sleep 0.5")
+    runs = commands(example)
+    if scene.get("as") == "nobody":
+        runs = ["setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c " + shlex.quote(c)
+                for c in runs]
+    for index, command in enumerate(runs):
+        lines.append(f"({command}) >\"$D/out{index}\" 2>&1 </dev/null &")
+        lines.append(f"pid{index}=$!")
+        if index + 1 < len(runs):
+            lines.append("sleep 0.5")
+    for index in range(len(runs)):
+        lines.append(f'wait "$pid{index}"; echo $? >"$D/status{index}"')
+    return "\n".join(lines) + "\n", len(runs)
+
+
+def namespace_command():
+    """unshare as root; in a user namespace of its own otherwise."""
+    line = ["unshare", "--net", "--mount", "--propagation", "private"]
+    if os.getuid() != 0:
+        line.insert(1, "--map-root-user")
+    return line
+
+
+def run(example, program):
+    folder = tempfile.mkdtemp(prefix="porvanta-example.")
+    # Open to the user nobody, who may run the program from here.
+    os.chmod(folder, 0o755)
+    os.mkdir(os.path.join(folder, "bin"))
+    os.symlink(program, os.path.join(folder, "bin", "porvanta"))
+    with open(os.path.join(folder, "hosts"), "w") as f:
+        f.write("127.0.0.1\tlocalhost\n")
+    with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
+        f.write("hosts: files\n")
+    with open(os.path.join(folder, "resolv.conf"), "w") as f:
+        f.write("nameserver 127.0.0.1\n")
+    script, count = scene_script(example, folder)
+    started = time.monotonic()
+    child = subprocess.Popen(namespace_command() + ["sh", "-c", script],
+                             start_new_session=True)
+    try:
+        child.wait(timeout=LIMIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        pass
+    finally:
+        # The servers and anything left of the example end with the scene.
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.wait()
+    elapsed = time.monotonic() - started
+    problems = []
+    if child.returncode == 100:
+        problems.append("could not set the scene up")
+    for index in range(count):
+        path = os.path.join(folder, f"status{index}")
+        status = open(path).read().strip() if os.path.exists(path) else "none (did not end)"
+        if status != str(example.status):
+            output = open(os.path.join(folder, f"out{index}"), errors="replace").read()
+            problems.append(f"command {index + 1} ended with status {status}, "
+                            f"not {example.status}; its output: {output!r}")
+    subprocess.run(["rm", "-rf", folder], check=False)
+    return problems, elapsed
+
+
+failures = 0
+
+
+def fail(message):
+    global failures
+    failures += 1
+    print(f"FAIL: {message}", flush=True)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, man_page, readme = (os.path.abspath(p) for p in sys.argv[1:])
+    probe = subprocess.run(namespace_command() + ["true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIPPED: cannot make a network and mount namespace here")
+        return SKIP
+    examples = examples_in(man_page, ManPage()) + examples_in(readme, Readme())
+    for example in examples:
+        said = re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose, re.I)
+        if not said:
+            fail(f"{example.where}: the text before the example does not say "
+                 f"\"status {example.status}\"")
+            continue
+        if example.scene.get("as") == "nobody" and os.getuid() != 0:
+            print(f"skipped: {example.where}: running as nobody needs root", flush=True)
+            continue
+        problems, elapsed = run(example, program)
+        for problem in problems:
+            fail(f"{example.where}: {problem}")
+        if not problems:
+            print(f"ok: {example.where}: status {example.status} "
+                  f"({elapsed:.1f} s)", flush=True)
+    print(f"{len(examples)} examples, {failures} failures")
+    return 1 if failures or not examples else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

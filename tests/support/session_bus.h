@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace porvanta::test {
+
+// The D-Bus session for a test that starts Qt and needs no bus. With no
+// address given, libdbus falls back to starting a bus itself through
+// dbus-launch whenever there is an X display, so the test's outcome would
+// depend on whether that program is installed: without it libdbus leaks
+// the attempt (which the leak sanitizer reports), with it a bus is left
+// behind. A Unix socket under /dev/null can never exist, so connecting
+// fails at once, nothing is started or waited for, and Qt goes on without
+// D-Bus as on a machine that has no session. A test that needs a bus (the
+// accessibility bus) starts one of its own instead.
+inline constexpr const char* sessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+inline constexpr const char* noSessionBus = "unix:path=/dev/null/no-session-bus";
+
+}  // namespace porvanta::test
