@@ -112,7 +112,7 @@ module=$(find "$full/usr/lib" -name porvanta-dialog-qt.so)
 # protection too (BTI and PAC notes), which no x86 program has: it is asked
 # of the arm64 program only.
 no_branch_protection=()
-if hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+if [[ "$(hardening-check --help 2>&1 || true)" == *--nobranchprotection* ]]; then
   no_branch_protection=(--nobranchprotection)
 fi
 expect "hardening-check: program" hardening-check --nocfprotection "${no_branch_protection[@]}" "$program"
