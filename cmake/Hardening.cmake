@@ -25,7 +25,9 @@ set(porvanta_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 # Level 3 also checks buffers whose size is known only at run time, which
 # is what the socket calls here mostly see.
 add_compile_options("$<${porvanta_optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
-foreach(flag -fstack-clash-protection -fcf-protection)
+# Control-flow protection is -fcf-protection (CET) on x86 and pointer
+# authentication with branch targets on arm64; each compiler takes its own.
+foreach(flag -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "PORVANTA_HAVE${flag}" have)
   check_cxx_compiler_flag(${flag} ${have})
   if(${have})

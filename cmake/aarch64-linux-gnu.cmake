@@ -20,7 +20,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # dynamic loader and C library from the cross root.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${PORVANTA_CROSS_ROOT})
 
-# The Debian packages of this build are for arm64, and dpkg-shlibdeps finds
-# the target's C library (and the package that holds it) in the cross root.
+# The Debian packages of this build are for arm64; dpkg-shlibdeps reads the
+# target's C library from the cross root (packaging/CrossLibcSymbols.cmake).
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PORVANTA_CROSS_ROOT}/lib)

@@ -1,47 +1,92 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a group needs, quietly, and only those missing.
-# Usage: scripts/deps.sh build|test|package|bench
+# Usage: scripts/deps.sh [--list] build|linux|test|package|package-deb|bench
+#   build    the program and the dialog module (a plain cmake build)
+#   linux    also the Linux tests (dev, asan, tsan) and the Debian packages
+#            and their checks, without the Windows, arm64 and fuzz targets
+#   test     everything scripts/test.sh runs
+#   package  the release artefacts of scripts/package.sh
+#   package-deb  only its native Debian packages
+#   bench    what bench/ measures with
+# --list prints the group's packages, one a line, and installs nothing.
+# The names follow the Debian release this runs on (/etc/os-release);
+# DEPS_RELEASE=<codename> names another one, for --list.
 set -euo pipefail
 
+list=false
+[ "${1:-}" = --list ] && { list=true; shift; }
+release="${DEPS_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}"
+
+# The libFuzzer build needs clang and the libFuzzer of the same version:
+# each release ships them for its own default clang only.
+case "$release" in
+  bookworm) clang=14 ;;
+  trixie) clang=19 ;;
+  *) clang=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9]*\)$/\1/p' | head -n 1)
+     [ -n "$clang" ] || { echo "deps.sh: no clang version known for '$release'" >&2; exit 2; } ;;
+esac
+
 # qt6-base-dev belongs to the build: without it the program still builds,
-# but -i can only report that the dialog cannot start.
+# but -i can only report that the dialog cannot start. cmake's own choice of
+# generator, make, is not here: the build uses Ninja everywhere.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev)
+# GoogleTest and the peers, tools and X server the Linux tests run against.
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time hyperfine tmux strace python3 python3-yaml
-               xvfb xauth x11-apps imagemagick
-               g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-               googletest wine wine64 fonts-wine
-               mmdebstrap)
+               procps time xvfb strace python3 python3-yaml)
+# Scripts around the tests: the terminal and screenshot helpers.
+tools_packages=(hyperfine tmux xauth x11-apps imagemagick)
+# The Windows cross-build and Wine to run it; googletest's sources, which
+# the cross-builds compile for their target.
+windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  googletest wine wine64 fonts-wine)
 # Release packages (scripts/package.sh) and the checks of what they hold.
-package_packages=(dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+package_packages=(dpkg-dev file)
+package_windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux
                         xvfb x11-utils)
-# The half-open scan of the namespace tests, and the libFuzzer build.
-probe_test_packages=(nmap clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+# The half-open scan of the namespace tests.
+probe_test_packages=(nmap)
+fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
 # The arm64 cross-build, and qemu-user to run its programs here.
-arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user)
+arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest)
 # The dialog on today's desktops: a Wayland compositor (Weston) and Qt's
 # Wayland plugin, xdotool to type on it, the accessibility bus and a reader
-# for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers,
-# with which the Qt tests switch accessibility on. A window manager on X
-# (Openbox) and wmctrl to close windows through it; xprop to read a
-# window's class and icon, and Qt's SVG icon engine to draw a theme's icon.
+# for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers
+# (with the xkbcommon headers they include), with which the Qt tests switch
+# accessibility on. A window manager on X (Openbox) and wmctrl to close
+# windows through it; xprop to read a window's class and icon, and Qt's SVG
+# icon engine to draw a theme's icon.
 desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
-                  qt6-base-private-dev openbox wmctrl x11-utils libqt6svg6 hicolor-icon-theme)
+                  qt6-base-private-dev libxkbcommon-dev openbox wmctrl x11-utils libqt6svg6
+                  hicolor-icon-theme)
+# The clean roots of each supported release that scripts/test.sh roots
+# builds and tests in.
+roots_packages=(mmdebstrap)
 # Only the benchmarks in bench/ use these; CI does not run them.
 bench_packages=(linux-perf)
 
+linux=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
+       "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}")
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
-                "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}"
-                "${arm64_packages[@]}") ;;
-  package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${arm64_packages[@]}") ;;
-  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
-                 "${desktop_packages[@]}" "${arm64_packages[@]}" "${bench_packages[@]}") ;;
-  *) echo "usage: $0 build|test|package|bench" >&2; exit 2 ;;
+  linux) wanted=("${linux[@]}") ;;
+  test) wanted=("${linux[@]}" "${tools_packages[@]}" "${windows_packages[@]}"
+                "${package_windows_packages[@]}" "${fuzz_packages[@]}" "${arm64_packages[@]}"
+                "${roots_packages[@]}") ;;
+  package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${package_windows_packages[@]}"
+                   "${arm64_packages[@]}") ;;
+  package-deb) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
+  bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${tools_packages[@]}"
+                 "${windows_packages[@]}" "${probe_test_packages[@]}" "${fuzz_packages[@]}" "${desktop_packages[@]}"
+                 "${arm64_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 [--list] build|linux|test|package|package-deb|bench" >&2; exit 2 ;;
 esac
+
+if $list; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
 
 missing=()
 for package in "${wanted[@]}"; do

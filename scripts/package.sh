@@ -6,9 +6,10 @@
 #   porvanta-<version>-win64.zip          porvanta.exe, README.txt, LICENSE
 #   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
 # each with its .sha256 beside it.
-# Usage: scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
+# Usage: [ARTEFACTS="deb zip arm64"] scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
 #   OUTPUT-FOLDER defaults to build/packages; CMAKE-ARGS go to the Linux
-#   configure step (e.g. -DCMAKE_INSTALL_LIBDIR=/usr/lib64).
+#   configure step (e.g. -DCMAKE_INSTALL_LIBDIR=/usr/lib64). ARTEFACTS
+#   picks some of them: "deb" alone makes the two native packages.
 # The same source gives the same bytes: SOURCE_DATE_EPOCH, which dates every
 # file in the packages, defaults to the time of the last commit.
 set -euo pipefail
@@ -16,7 +17,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build/packages}")"
 [ $# -gt 0 ] && shift
 cd "$root"
-scripts/deps.sh package
+presets=()
+for artefact in ${ARTEFACTS:-deb zip arm64}; do
+  case "$artefact" in
+    deb) presets+=(release) ;;
+    zip) presets+=(windows-release) ;;
+    arm64) presets+=(arm64-release) ;;
+    *) echo "package.sh: no artefact '$artefact' (deb, zip, arm64)" >&2; exit 2 ;;
+  esac
+done
+if [ "${presets[*]}" = release ]; then scripts/deps.sh package-deb; else scripts/deps.sh package; fi
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CHANGELOG.md)"
@@ -25,7 +35,7 @@ export SOURCE_DATE_EPOCH
 
 rm -rf "$out"
 mkdir -p "$out"
-for preset in release windows-release arm64-release; do
+for preset in "${presets[@]}"; do
   echo "== $preset"
   args=()
   [ "$preset" = release ] && args=("$@")

@@ -4,9 +4,10 @@
 # in the developer preset, under both sanitizer presets, cross-built for
 # Windows under Wine, and the fuzz targets for a bounded time (FUZZ_SECONDS
 # each, 60 by default, both at once); then builds the release packages twice
-# and checks them (tests/packaging/check.sh); and cross-built for arm64 Linux
-# under qemu-user.
-# Usage: scripts/test.sh [dev|asan|tsan|windows|fuzz|packages|arm64 ...]
+# and checks them (tests/packaging/check.sh); cross-built for arm64 Linux
+# under qemu-user; and, as root, from source in fresh roots of each
+# supported Debian release (scripts/roots.sh).
+# Usage: scripts/test.sh [dev|asan|tsan|windows|fuzz|packages|arm64|roots ...]
 # Root is not needed: without it the Wine and arm64 steps run in a user
 # namespace, and the tests that need root report themselves as skipped (see
 # docs/development.md); PORVANTA_REQUIRE_ALL=1 (.ci/run) makes those skips failures.
@@ -14,7 +15,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
-presets=(dev asan tsan windows fuzz packages arm64)
+presets=(dev asan tsan windows fuzz packages arm64 roots)
+# Making roots takes root: without it the whole run leaves that step out,
+# and the step asked for by name fails, saying why.
+if [ "$(id -u)" -ne 0 ]; then
+  presets=(dev asan tsan windows fuzz packages arm64)
+  [ $# -gt 0 ] || echo "(the roots step needs root; left out)"
+fi
 [ $# -gt 0 ] && presets=("$@")
 # The Wine and arm64 tests run in a network namespace with only loopback, so
 # no name lookup leaves here. Without root, a user namespace of our own lets
@@ -25,6 +32,10 @@ for preset in "${presets[@]}"; do
   echo "== $preset"
   if [ "$preset" = packages ]; then
     tests/packaging/check.sh
+    continue
+  fi
+  if [ "$preset" = roots ]; then
+    scripts/roots.sh
     continue
   fi
   cmake --preset "$preset" >/dev/null

@@ -56,10 +56,13 @@ def check(condition, what):
 
 
 def find(node, role, name=None):
-    """The first accessible below node with that role (and name)."""
+    """The first accessible below node with that role (and name).
+
+    Roles are compared as Atspi.Role values: their names differ between
+    releases (at-spi2-core 2.56 calls a push button "button")."""
     if node is None:
         return None
-    if node.get_role_name() == role and (name is None or node.get_name() == name):
+    if node.get_role() == role and (name is None or node.get_name() == name):
         return node
     for i in range(node.get_child_count()):
         found = find(node.get_child_at_index(i), role, name)
@@ -75,7 +78,7 @@ def wait_for_dialog(limit):
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
             if app is not None and app.get_name() == "porvanta":
-                dialog = find(app, "dialog", "Porvanta")
+                dialog = find(app, Atspi.Role.DIALOG, "Porvanta")
                 if dialog is not None:
                     return dialog
         time.sleep(0.1)
@@ -140,16 +143,16 @@ def main():
 
         # Each field is read with its label's text.
         for label in ("Target Host/IP:", "Port:", "Timeout(s):"):
-            check(find(dialog, "text", label) is not None, f'a text field named "{label}"')
-        check(find(dialog, "list", "Service List:") is not None, 'the list named "Service List:"')
-        for role, name in (("push button", "Test"), ("push button", "Close"),
-                           ("radio button", "Tcp"), ("radio button", "Udp"),
-                           ("check box", "Remote mode")):
-            check(find(dialog, role, name) is not None, f'a {role} named "{name}"')
+            check(find(dialog, Atspi.Role.TEXT, label) is not None, f'a text field named "{label}"')
+        check(find(dialog, Atspi.Role.LIST, "Service List:") is not None, 'the list named "Service List:"')
+        for role, name in ((Atspi.Role.PUSH_BUTTON, "Test"), (Atspi.Role.PUSH_BUTTON, "Close"),
+                           (Atspi.Role.RADIO_BUTTON, "Tcp"), (Atspi.Role.RADIO_BUTTON, "Udp"),
+                           (Atspi.Role.CHECK_BOX, "Remote mode")):
+            check(find(dialog, role, name) is not None, f'a {role.value_nick} named "{name}"')
 
         # Test, pressed through the bus; the countdown and the result box
         # reach the screen reader as events.
-        timeout_field = find(dialog, "text", "Timeout(s):")
+        timeout_field = find(dialog, Atspi.Role.TEXT, "Timeout(s):")
         seen = []
 
         def note(event):
@@ -158,13 +161,13 @@ def main():
                 return
             if event.type.startswith("object:text-changed:insert") and source.get_name() == "Timeout(s):":
                 seen.append(("tick", event.any_data))
-            elif event.type.startswith("object:state-changed:showing") and source.get_role_name() == "alert":
+            elif event.type.startswith("object:state-changed:showing") and source.get_role() == Atspi.Role.ALERT:
                 seen.append(("alert", source.get_name()))
 
         listener = Atspi.EventListener.new(note)
         listener.register("object:text-changed")
         listener.register("object:state-changed:showing")
-        test = find(dialog, "push button", "Test")
+        test = find(dialog, Atspi.Role.PUSH_BUTTON, "Test")
         test.do_action(0)
         loop = GLib.MainLoop()
         deadline = time.monotonic() + 15
@@ -180,7 +183,7 @@ def main():
         ticks = [value for kind, value in seen if kind == "tick"]
         check(ticks[-3:] == ["2", "1", "0"], f"the countdown is told: {ticks}")
         check(("alert", "porvanta") in seen, "the result box is shown as an alert")
-        check(timeout_field.get_text_iface().get_text(0, -1) == "0", "the field shows 0 at the end")
+        check(Atspi.Text.get_text(timeout_field, 0, -1) == "0", "the field shows 0 at the end")
     finally:
         for process in reversed(started):
             process.send_signal(signal.SIGTERM)

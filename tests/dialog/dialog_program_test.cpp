@@ -261,13 +261,20 @@ struct OwnWeston {
     NEEDS_DIALOG_MODULE();                                               \
     REQUIRE_TOOLS("weston")
 
-// Waits, within a bound, until the program has written `text` to its error
-// output, where the Wayland library logs the protocol (WAYLAND_DEBUG).
-bool waitForLog(Process& program, const std::string& text) {
-    for (int i = 0; i < 300 && program.err().find(text) == std::string::npos; ++i) {
+// One request or event in the protocol log (WAYLAND_DEBUG), which names the
+// object by its interface and id: "xdg_toplevel@15" up to libwayland 1.22
+// (Debian 12), "xdg_toplevel#15" from 1.23 on (Debian 13).
+std::regex call(const std::string& interface, const std::string& message) {
+    return std::regex(interface + "[@#][0-9]+\\." + message);
+}
+
+// Waits, within a bound, until the program has written such a line to its
+// error output, where the Wayland library logs the protocol.
+bool waitForLog(Process& program, const std::regex& line) {
+    for (int i = 0; i < 300 && !std::regex_search(program.err(), line); ++i) {
         if (program.wait(50ms)) break;
     }
-    return program.err().find(text) != std::string::npos;
+    return std::regex_search(program.err(), line);
 }
 
 TEST(DialogProgram, OpensOnWaylandWithoutX) {
@@ -277,7 +284,7 @@ TEST(DialogProgram, OpensOnWaylandWithoutX) {
     auto env = compositor.clientEnv();
     env.push_back("WAYLAND_DEBUG=client");
     Process dialog(withDisplay(env, program(), {"-i"}));
-    EXPECT_TRUE(waitForLog(dialog, "xdg_toplevel@") && waitForLog(dialog, ".set_title(\"Porvanta\")"))
+    EXPECT_TRUE(waitForLog(dialog, call("xdg_toplevel", R"(set_title\("Porvanta"\))")))
         << dialog.err().substr(0, 2000);
     EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out();
     EXPECT_NE(memoryMap(dialog.pid()).find("libqwayland"), std::string::npos);
@@ -329,7 +336,7 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     env.push_back("WAYLAND_DEBUG=client");
     Process dialog(withDisplay(env, program(), {"-i", "-r", "udp", "5000"}));
     // Typed only once the window has the keyboard focus.
-    ASSERT_TRUE(waitForLog(dialog, "wl_keyboard@") && waitForLog(dialog, ".enter(")) << dialog.err().substr(0, 2000);
+    ASSERT_TRUE(waitForLog(dialog, call("wl_keyboard", R"(enter\()"))) << dialog.err().substr(0, 2000);
     const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
     EXPECT_EQ(key.status, 0) << key.err;
     ASSERT_TRUE(dialog.wait(10s)) << "Escape did not close the dialog";

@@ -14,11 +14,17 @@
 #   - the zip's contents, checksum, Windows read-me and the exe's version
 #     resource;
 #   - the arm64 console package: its Depends (the C library only), its
-#     files beside the native one's, and its program under qemu-user.
+#     files beside the native one's, and its program under qemu-user;
+#   - each console package asks for the C library version its program
+#     needs, no newer.
 # The copy is configured with an absolute libdir, so the identical packages
 # also show that the program finds its module from such a build.
-# Usage: tests/packaging/check.sh   (root not needed)
+# Usage: [ARTEFACTS="deb zip arm64"] tests/packaging/check.sh   (root not needed)
+#   ARTEFACTS: which of them to build and check, all three by default;
+#   "deb" alone needs neither the Windows nor the arm64 cross-compilers.
 set -euo pipefail
+export ARTEFACTS="${ARTEFACTS:-deb zip arm64}"
+wanted() { [[ " $ARTEFACTS " == *" $1 "* ]]; }
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/porvanta-packages.$$.XXXX")"
 pids=()
@@ -59,22 +65,28 @@ echo "== build from $work/copy (absolute libdir)"
 
 cd "$work/a"
 deb=$(ls porvanta_*_"$(dpkg --print-architecture)".deb)
-arm64_deb=$(ls porvanta_*_arm64.deb)
 dialog_deb=$(ls porvanta-dialog_*.deb)
-zip=$(ls porvanta-*-win64.zip)
+debs=("$deb" "$dialog_deb")
+if wanted arm64; then
+  arm64_deb=$(ls porvanta_*_arm64.deb)
+  debs+=("$arm64_deb")
+fi
 version=$(dpkg-deb -f "$deb" Version)
 ls -l "$work/a"
 
-for file in "$deb" "$dialog_deb" "$arm64_deb"; do
+for file in "${debs[@]}"; do
   expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
 done
-unzip -q -d "$work/zip-a" "$work/a/$zip"
-unzip -q -d "$work/zip-b" "$work/b/$zip"
-expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
-expect "$zip is the same from both folders" cmp "$work/a/$zip" "$work/b/$zip"
+if wanted zip; then
+  zip=$(ls porvanta-*-win64.zip)
+  unzip -q -d "$work/zip-a" "$work/a/$zip"
+  unzip -q -d "$work/zip-b" "$work/b/$zip"
+  expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
+  expect "$zip is the same from both folders" cmp "$work/a/$zip" "$work/b/$zip"
+fi
 
 # --- lintian ----------------------------------------------------------------
-if lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$dialog_deb" "$arm64_deb" >"$work/lintian.txt" 2>&1; then
+if lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1; then
   pass "lintian: no errors or warnings"
 else
   fail "lintian"
@@ -96,8 +108,24 @@ module=$(find "$full/usr/lib" -name porvanta-dialog-qt.so)
 # Every fortifiable call in the module has a size the compiler proves safe,
 # so none is left to check at run time: hardening-check sees only plain
 # calls there and calls that "not fortified" (lintian: an info only).
-expect "hardening-check: program" hardening-check --nocfprotection "$program"
-expect "hardening-check: module" hardening-check --nocfprotection --nofortify "$module"
+# From Debian 13 on, hardening-check asks every program for arm64's branch
+# protection too (BTI and PAC notes), which no x86 program has: it is asked
+# of the arm64 program only.
+no_branch_protection=()
+if [[ "$(hardening-check --help 2>&1 || true)" == *--nobranchprotection* ]]; then
+  no_branch_protection=(--nobranchprotection)
+fi
+expect "hardening-check: program" hardening-check --nocfprotection "${no_branch_protection[@]}" "$program"
+expect "hardening-check: module" hardening-check --nocfprotection --nofortify "${no_branch_protection[@]}" "$module"
+
+# The newest C library symbol version a program refers to, and the one its
+# package asks for: dpkg-shlibdeps maps each symbol to the release that
+# brought it, so the two agree unless it read a coarser shlibs file.
+libc_needed() { readelf -VW "$1" | grep -o 'Name: GLIBC_[0-9.]*' | sed 's/^Name: GLIBC_//' | sort -V | tail -n 1; }
+libc_asked() { dpkg-deb -f "$1" Depends | sed -n 's/^libc6\(:[a-z0-9]*\)\? (>= \([0-9.]*\)).*/\2/p'; }
+asks_for_needed_libc() { [ "$(libc_asked "$1")" = "$(libc_needed "$2")" ]; }
+expect "$deb asks for the C library its program needs (GLIBC_$(libc_needed "$program"))" \
+  asks_for_needed_libc "$work/b/$deb" "$program"
 
 expect "usage banner reads the package version" \
   bash -c '"$1" | sed -n 2p | grep -qx "Porvanta v$2 - Network Port Testing Utility"' _ "$program" "$version"
@@ -128,29 +156,34 @@ expect "installed program: TCP pair on loopback" pair tcp
 expect "installed program: UDP pair on loopback" pair udp
 
 # --- The arm64 console package ----------------------------------------------
-# Cross-built: dpkg-shlibdeps took its Depends from the cross C library, and
-# its program runs here under qemu-user.
-arm64_root="$work/root-arm64"
-dpkg-deb -x "$work/b/$arm64_deb" "$arm64_root"
-arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu "$arm64_root/usr/bin/porvanta")
-libc_only() { [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\)$ ]]; }
-file_list() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
-expect "$arm64_deb depends on the C library only" libc_only "$arm64_deb"
-expect "$arm64_deb holds the files of $deb" test "$(file_list "$arm64_deb")" = "$(file_list "$deb")"
-expect "$arm64_deb holds an arm64 program" \
-  bash -c 'file -b "$1" | grep -q "ARM aarch64"' _ "$arm64_root/usr/bin/porvanta"
-# hardening-check reads the flags from the ELF notes and tables; only its
-# stack-clash test disassembles, and for x86 alone ("unknown" here).
-expect "hardening-check: arm64 program" hardening-check --nocfprotection "$arm64_root/usr/bin/porvanta"
-arm64_usage() {
-  local status=0
-  "${arm64_program[@]}" >"$work/arm64-usage" || status=$?
-  [ "$status" -eq 255 ] &&
-    sed -n 2p "$work/arm64-usage" | grep -qx "Porvanta v$version - Network Port Testing Utility"
-}
-expect "arm64 program: the usage text with the package version, status 255" arm64_usage
-expect "installed arm64 program: TCP pair on loopback" pair tcp "${arm64_program[@]}"
-expect "installed arm64 program: UDP pair on loopback" pair udp "${arm64_program[@]}"
+if wanted arm64; then
+  # Cross-built: dpkg-shlibdeps took its Depends from the cross C library, and
+  # its program runs here under qemu-user.
+  arm64_root="$work/root-arm64"
+  dpkg-deb -x "$work/b/$arm64_deb" "$arm64_root"
+  arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu "$arm64_root/usr/bin/porvanta")
+  libc_only() { [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\)$ ]]; }
+  file_list() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
+  expect "$arm64_deb depends on the C library only" libc_only "$arm64_deb"
+  expect "$arm64_deb asks for the C library its program needs (GLIBC_$(libc_needed "$arm64_root/usr/bin/porvanta"))" \
+    asks_for_needed_libc "$work/b/$arm64_deb" "$arm64_root/usr/bin/porvanta"
+  expect "$arm64_deb holds the files of $deb" test "$(file_list "$arm64_deb")" = "$(file_list "$deb")"
+  expect "$arm64_deb holds an arm64 program" \
+    bash -c 'file -b "$1" | grep -q "ARM aarch64"' _ "$arm64_root/usr/bin/porvanta"
+  # hardening-check reads the flags from the ELF notes and tables; only its
+  # stack-clash test disassembles, and for x86 alone ("unknown" here).
+  # Control-flow protection is x86's (CET); arm64's is branch protection.
+  expect "hardening-check: arm64 program" hardening-check --nocfprotection "$arm64_root/usr/bin/porvanta"
+  arm64_usage() {
+    local status=0
+    "${arm64_program[@]}" >"$work/arm64-usage" || status=$?
+    [ "$status" -eq 255 ] &&
+      sed -n 2p "$work/arm64-usage" | grep -qx "Porvanta v$version - Network Port Testing Utility"
+  }
+  expect "arm64 program: the usage text with the package version, status 255" arm64_usage
+  expect "installed arm64 program: TCP pair on loopback" pair tcp "${arm64_program[@]}"
+  expect "installed arm64 program: UDP pair on loopback" pair udp "${arm64_program[@]}"
+fi
 
 display=""
 for number in $(seq 160 199); do
@@ -339,30 +372,32 @@ for shell in bash zsh; do
 done
 
 # --- Windows zip ------------------------------------------------------------
-expect "$zip holds porvanta.exe, README.txt and LICENSE" \
-  test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.txt porvanta.exe "
-# The read-me is for someone who unpacked the zip on Windows: Notepad and
-# type show it whole when every line ends in CR LF, and it points at
-# nothing that is not in the zip.
-readme=$work/zip-a/README.txt
-crlf_only() { [ -s "$readme" ] && ! grep -q $'[^\r]$' "$readme" && ! grep -q $'^$' "$readme" && [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' \n')" = 0d0a ]; }
-expect "README.txt: CR LF on every line" crlf_only
-no_links() { ! grep -Eqi '\]\(|https?:|www\.|<[a-z]+[ >]|\.(md|png|html?)\b' "$readme"; }
-expect "README.txt: no links, no Markdown or HTML" no_links
-says() { grep -q -- "$1" <(tr -d '\r' <"$readme" | tr '\n' ' ' | tr -s ' '); }
-for point in '.\porvanta.exe' 'Double-clicking' 'Path' 'porvanta.exe" -i' 'not signed' 'SmartScreen' \
-  'Firewall' 'times out' '%ERRORLEVEL%' '$LASTEXITCODE' 'show -1 where a POSIX shell' 'shows 255' \
-  'no arguments'; do
-  expect "README.txt says: $point" says "$point"
-done
-expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"
-exe_version() { # the ProductVersion and FileVersion strings of the version resource
-  wrestool -x --raw --type=16 "$work/zip-a/porvanta.exe" | strings -el -n 3 |
-    awk '/^(ProductVersion|FileVersion)$/ { getline value; print $0 "=" value }' | sort | tr '\n' ' '
-}
-expect "porvanta.exe version resource reads $version" \
-  test "$(exe_version)" = "FileVersion=$version ProductVersion=$version "
-expect "porvanta.exe has an icon" bash -c 'wrestool -l --type=14 "$1" | grep -q .' _ "$work/zip-a/porvanta.exe"
+if wanted zip; then
+  expect "$zip holds porvanta.exe, README.txt and LICENSE" \
+    test "$(unzip -Z1 "$work/a/$zip" | sort | tr '\n' ' ')" = "LICENSE README.txt porvanta.exe "
+  # The read-me is for someone who unpacked the zip on Windows: Notepad and
+  # type show it whole when every line ends in CR LF, and it points at
+  # nothing that is not in the zip.
+  readme=$work/zip-a/README.txt
+  crlf_only() { [ -s "$readme" ] && ! grep -q $'[^\r]$' "$readme" && ! grep -q $'^$' "$readme" && [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' \n')" = 0d0a ]; }
+  expect "README.txt: CR LF on every line" crlf_only
+  no_links() { ! grep -Eqi '\]\(|https?:|www\.|<[a-z]+[ >]|\.(md|png|html?)\b' "$readme"; }
+  expect "README.txt: no links, no Markdown or HTML" no_links
+  says() { grep -q -- "$1" <(tr -d '\r' <"$readme" | tr '\n' ' ' | tr -s ' '); }
+  for point in '.\porvanta.exe' 'Double-clicking' 'Path' 'porvanta.exe" -i' 'not signed' 'SmartScreen' \
+    'Firewall' 'times out' '%ERRORLEVEL%' '$LASTEXITCODE' 'show -1 where a POSIX shell' 'shows 255' \
+    'no arguments'; do
+    expect "README.txt says: $point" says "$point"
+  done
+  expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"
+  exe_version() { # the ProductVersion and FileVersion strings of the version resource
+    wrestool -x --raw --type=16 "$work/zip-a/porvanta.exe" | strings -el -n 3 |
+      awk '/^(ProductVersion|FileVersion)$/ { getline value; print $0 "=" value }' | sort | tr '\n' ' '
+  }
+  expect "porvanta.exe version resource reads $version" \
+    test "$(exe_version)" = "FileVersion=$version ProductVersion=$version "
+  expect "porvanta.exe has an icon" bash -c 'wrestool -l --type=14 "$1" | grep -q .' _ "$work/zip-a/porvanta.exe"
+fi
 
 echo
 if [ "$failures" -ne 0 ]; then
