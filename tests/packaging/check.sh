@@ -233,21 +233,32 @@ fi
 # desktop entry names, and the icon from the installed theme, which differs
 # from the module's built-in copy (shown where the data folders lack it).
 window_looks() { # XDG_DATA_DIRS; prints the window's WM_CLASS, then its _NET_WM_ICON
-  local pid window=""
+  local pid window="" icon=""
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" XDG_DATA_DIRS="$1" \
-    XDG_DATA_HOME="$work/no-data" "$program" -i >/dev/null 2>&1 &
+    XDG_DATA_HOME="$work/no-data" "$no_bus" "$program" -i >"$work/window.out" 2>&1 &
   pid=$!
-  for _ in $(seq 1 100); do
+  # A loaded machine may take seconds to map the window and set its icon:
+  # wait for both, within a bound, rather than read a half-made window.
+  for _ in $(seq 1 300); do
     window=$(DISPLAY="$display" xwininfo -root -tree 2>/dev/null | awk '/"Porvanta"/ { print $1; exit }')
-    [ -n "$window" ] && break
+    [ -n "$window" ] &&
+      icon=$(DISPLAY="$display" xprop -id "$window" -notype -f _NET_WM_ICON 32c ' $0+\n' _NET_WM_ICON)
+    grep -q '^_NET_WM_ICON 16, 16, ' <<<"$icon" && break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   if [ -n "$window" ]; then
     DISPLAY="$display" xprop -id "$window" WM_CLASS
-    DISPLAY="$display" xprop -id "$window" -notype -f _NET_WM_ICON 32c ' $0+\n' _NET_WM_ICON
+    printf '%s\n' "$icon"
   fi
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  if kill "$pid" 2>/dev/null; then
+    wait "$pid" 2>/dev/null || true
+  else
+    local status=0
+    wait "$pid" || status=$?
+    echo "the dialog ended by itself, status $status:" >&2
+    cat "$work/window.out" >&2
+  fi
 }
 window_identity() {
   local class themed builtin
