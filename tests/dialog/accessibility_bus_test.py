@@ -37,6 +37,11 @@ except (ImportError, ValueError) as missing:
     MISSING_GI = f"needs python3-gi and gir1.2-atspi-2.0 ({missing})"
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# How long any one step may take: the bus coming up, the program showing
+# its dialog, the result box arriving, a reply over the bus. A sanitized
+# program on a loaded two-core machine takes tens of seconds to start,
+# where an idle one takes two; the waits end as soon as the step is done.
+STEP_LIMIT = 90
 failures = []
 
 
@@ -73,16 +78,29 @@ def find(node, role, name=None):
 
 def wait_for_dialog(limit):
     deadline = time.monotonic() + limit
+    apps = []
     while time.monotonic() < deadline:
         desktop = Atspi.get_desktop(0)
+        apps = []
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
-            if app is not None and app.get_name() == "porvanta":
+            if app is None:
+                continue
+            apps.append(f"{app.get_name()} ({app.get_child_count()} windows)")
+            if app.get_name() == "porvanta":
                 dialog = find(app, Atspi.Role.DIALOG, "Porvanta")
                 if dialog is not None:
                     return dialog
         time.sleep(0.1)
+    print(f"on the bus after {limit} s: {apps or 'no application'}")
     return None
+
+
+def bus_has_owner(session, name):
+    reply = session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                              STEP_LIMIT * 1000, None)
+    return reply.unpack()[0]
 
 
 def screen_reader_running():
@@ -91,7 +109,7 @@ def screen_reader_running():
     session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
                       GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled",
                                              GLib.Variant("b", True))),
-                      None, Gio.DBusCallFlags.NONE, 5000, None)
+                      None, Gio.DBusCallFlags.NONE, STEP_LIMIT * 1000, None)
 
 
 def main():
@@ -119,16 +137,20 @@ def main():
             env.pop(name, None)
         started.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for _ in range(100):
-            session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-            owner = session.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                      "org.freedesktop.DBus", "NameHasOwner",
-                                      GLib.Variant("(s)", ("org.a11y.Bus",)), None,
-                                      Gio.DBusCallFlags.NONE, 5000, None)
-            if owner.unpack()[0]:
-                break
+        # Asked before the launcher owns its name, the session bus would
+        # start a second one from its service file, without the display.
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        deadline = time.monotonic() + STEP_LIMIT
+        while not bus_has_owner(session, "org.a11y.Bus") and time.monotonic() < deadline:
             time.sleep(0.1)
+        check(bus_has_owner(session, "org.a11y.Bus"), "the accessibility bus is up")
+        if failures:
+            return 1
         screen_reader_running()
+        # Calls into the program wait for its reply as long as any step
+        # may take; Atspi's own limit, under a second, is for desktops
+        # that must not hang on a stuck application.
+        Atspi.set_timeout(STEP_LIMIT * 1000, STEP_LIMIT * 1000)
 
         # A loopback port that nothing listens on, and three seconds.
         with socket.socket() as probe:
@@ -136,7 +158,7 @@ def main():
             port = str(probe.getsockname()[1])
         started.append(subprocess.Popen([program, "-i", "127.0.0.1", "tcp", port, "-t3"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        dialog = wait_for_dialog(30)
+        dialog = wait_for_dialog(STEP_LIMIT)
         check(dialog is not None, "the dialog is on the accessibility bus")
         if dialog is None:
             return 1
@@ -170,7 +192,7 @@ def main():
         test = find(dialog, Atspi.Role.PUSH_BUTTON, "Test")
         test.do_action(0)
         loop = GLib.MainLoop()
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + STEP_LIMIT
 
         def done():
             if any(kind == "alert" for kind, _ in seen) or time.monotonic() > deadline:

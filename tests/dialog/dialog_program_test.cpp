@@ -59,6 +59,20 @@ std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
 
 std::string program() { return programFile(); }
 
+// The settings of a sanitizer build for the program on a desktop, whose
+// leak check at exit must skip the system libraries' leaks that
+// `suppressions` names. Qt's threads are detached: the last of them may
+// still be on its way out as that check starts, and the check then reads
+// the thread's dynamic thread-local blocks. The sanitizer sizes each block
+// from a header older glibc wrote before it; behind the sanitizer's own
+// allocator that header is a chunk header, the bounds are nonsense, and the
+// check crashes ("Tracer caught signal 11"), ending the program with status
+// 1. Unwatched, those blocks are still scanned, as heap blocks that the
+// thread's descriptor reaches. Builds without a sanitizer ignore all this.
+std::vector<std::string> leakCheckEnv(const char* suppressions) {
+    return {std::string("LSAN_OPTIONS=suppressions=") + suppressions, "ASAN_OPTIONS=intercept_tls_get_addr=0"};
+}
+
 // An X display number in [first, first + 15) that no server uses now. The
 // test that starts a server and the one that needs none look in different
 // ranges, so running side by side they never meet.
@@ -239,8 +253,9 @@ struct OwnWeston {
     // A client of this compositor, and of no X server. In a sanitizer
     // build, leaks in the system's Wayland library are not the program's.
     std::vector<std::string> clientEnv() const {
-        return {"XDG_RUNTIME_DIR=" + runtime.path.string(), "WAYLAND_DISPLAY=" + socket,
-                std::string("LSAN_OPTIONS=suppressions=") + PORVANTA_WAYLAND_LSAN};
+        auto env = leakCheckEnv(PORVANTA_WAYLAND_LSAN);
+        env.insert(env.end(), {"XDG_RUNTIME_DIR=" + runtime.path.string(), "WAYLAND_DISPLAY=" + socket});
+        return env;
     }
     ~OwnWeston() {
         if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
@@ -268,13 +283,31 @@ std::regex call(const std::string& interface, const std::string& message) {
     return std::regex(interface + "[@#][0-9]+\\." + message);
 }
 
-// Waits, within a bound, until the program has written such a line to its
-// error output, where the Wayland library logs the protocol.
+// How long the program may take to open its window or, once told to, to
+// end. Sanitized, on a two-core machine at a load of 17, ending alone (the
+// toolkit's threads, the leak check) took seven seconds, where it takes a
+// fraction of one on an idle machine; the waits end as soon as it does.
+constexpr auto stepLimit = 90s;
+
+// Waits, within that bound, until the program has written such a line to
+// its error output, where the Wayland library logs the protocol.
 bool waitForLog(Process& program, const std::regex& line) {
-    for (int i = 0; i < 300 && !std::regex_search(program.err(), line); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+    while (!std::regex_search(program.err(), line) && std::chrono::steady_clock::now() < deadline) {
         if (program.wait(50ms)) break;
     }
     return std::regex_search(program.err(), line);
+}
+
+// What else the program wrote (a sanitizer's report, the toolkit's last
+// words), without the protocol log's lines, which start with a time stamp.
+std::string withoutProtocol(const std::string& log) {
+    std::istringstream lines(log);
+    std::string rest;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with('[')) rest += line + '\n';
+    }
+    return rest.substr(0, 8000);
 }
 
 TEST(DialogProgram, OpensOnWaylandWithoutX) {
@@ -337,11 +370,10 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     ASSERT_TRUE(waitForLog(dialog, call("wl_keyboard", R"(enter\()"))) << dialog.err().substr(0, 2000);
     const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
     EXPECT_EQ(key.status, 0) << key.err;
-    ASSERT_TRUE(dialog.wait(10s)) << "Escape did not close the dialog";
-    // A sanitizer's report, if any, without the protocol log around it.
-    const std::string& log = dialog.err();
-    const auto report = log.find("==================");
-    EXPECT_EQ(dialog.status(), 0) << (report == std::string::npos ? "" : log.substr(report, 4000));
+    ASSERT_TRUE(dialog.wait(stepLimit)) << "Escape did not close the dialog; the key "
+        << (std::regex_search(dialog.err(), call("wl_keyboard", R"(key\()")) ? "reached it" : "never reached it")
+        << '\n' << withoutProtocol(dialog.err());
+    EXPECT_EQ(dialog.status(), 0) << withoutProtocol(dialog.err());
     EXPECT_EQ(dialog.out(), "");
 }
 
@@ -377,7 +409,9 @@ struct OwnDesktop {
     // A client of this display. In a sanitizer build, leaks in the
     // system's X and D-Bus libraries are not the program's.
     std::vector<std::string> clientEnv() const {
-        return {"DISPLAY=" + x.display, std::string("LSAN_OPTIONS=suppressions=") + PORVANTA_X11_LSAN};
+        auto env = leakCheckEnv(PORVANTA_X11_LSAN);
+        env.push_back("DISPLAY=" + x.display);
+        return env;
     }
     bool managed() const {
         return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
@@ -515,7 +549,7 @@ TEST(DialogProgram, EveryCloseEndsItWithStatusZero) {
             ASSERT_TRUE(startCountdown(desktop, window, target)) << dialog.err();
         }
         c.close(window);
-        ASSERT_TRUE(dialog.wait(10s)) << "still open";
+        ASSERT_TRUE(dialog.wait(stepLimit)) << "still open";
         EXPECT_EQ(dialog.status(), 0) << dialog.err();
         EXPECT_EQ(dialog.out(), "");
     }
