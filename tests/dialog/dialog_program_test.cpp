@@ -288,11 +288,9 @@ TEST(DialogProgram, OpensOnWaylandWithoutX) {
         << dialog.err().substr(0, 2000);
     EXPECT_FALSE(dialog.wait(300ms)) << "ended early: " << dialog.out();
     EXPECT_NE(memoryMap(dialog.pid()).find("libqwayland"), std::string::npos);
-    // The app id ties the window to its desktop entry. libwayland names the
-    // object xdg_toplevel@15 up to 1.22, and xdg_toplevel#15 since.
-    waitForLog(dialog, ".set_app_id(");
-    const std::regex appId(R"(xdg_toplevel[@#][0-9]+\.set_app_id\("org\.porvanta\.Porvanta"\))");
-    EXPECT_TRUE(std::regex_search(dialog.err(), appId)) << dialog.err().substr(0, 3000);
+    // The app id ties the window to its desktop entry.
+    EXPECT_TRUE(waitForLog(dialog, call("xdg_toplevel", R"(set_app_id\("org\.porvanta\.Porvanta"\))")))
+        << dialog.err().substr(0, 3000);
     dialog.kill();
     EXPECT_EQ(dialog.out(), "");
 }
