@@ -2,7 +2,8 @@
 # CPack: `cpack -G DEB` in a Linux release build makes porvanta and
 # porvanta-dialog; `cpack -G ZIP` in the Windows release build makes the zip
 # and its .sha256. With SOURCE_DATE_EPOCH set, both give the same bytes for
-# the same source (scripts/package.sh sets it from the last commit).
+# the same source wherever it lies (scripts/package.sh sets it from the last
+# commit).
 set(CPACK_PACKAGE_NAME porvanta)
 set(CPACK_PACKAGE_VENDOR "The Porvanta developers")
 set(CPACK_PACKAGE_CONTACT "${PORVANTA_MAINTAINER}")
@@ -36,6 +37,9 @@ else()
   # Depends computed by dpkg-shlibdeps from what the binaries link.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  # Installed-Size counted from the packages' files, not from the folder
+  # they were staged in (see the script).
+  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebInstalledSize.cmake")
 
   set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME porvanta)
   set(CPACK_DEBIAN_CONSOLE_DESCRIPTION [=[test whether a TCP or UDP port can be reached

@@ -41,15 +41,20 @@ std::string memoryMap(pid_t pid) {
     return text.str();
 }
 
-// The session bus of a program started with -i here: none (see
-// support/session_bus.h), whatever the machine runs or has installed.
-std::string noBus() { return std::string(sessionBusVariable) + "=" + noSessionBus; }
+// The session bus of a program started with -i here: none, and so no
+// desktop portal (see support/session_bus.h), whatever the machine runs or
+// has installed. As env(1) settings.
+std::vector<std::string> noBus() {
+    return {std::string(sessionBusVariable) + "=" + noSessionBus, std::string(portalVariable) + "=" + noPortal};
+}
 
 // The program with a display environment of the test's choosing only.
 std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
                                      const std::string& program, std::vector<std::string> args) {
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                     "-u", "QT_QPA_PLATFORM", noBus()};
+                                     "-u", "QT_QPA_PLATFORM"};
+    const auto bus = noBus();
+    argv.insert(argv.end(), bus.begin(), bus.end());
     argv.insert(argv.end(), settings.begin(), settings.end());
     args.insert(args.begin(), program);
     const auto command = runnable(std::move(args));
@@ -343,7 +348,8 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
         }
     }
     if (hide.empty()) SKIP_MISSING() << "no Wayland plugin here to hide (package qt6-wayland)";
-    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM " + noBus();
+    std::string command = hide + "exec env -u DISPLAY -u QT_QPA_PLATFORM";
+    for (const auto& setting : noBus()) command += " " + setting;
     for (const auto& setting : compositor.clientEnv()) command += " " + setting;
     command += " " + program() + " -i";
     const auto r = run({"unshare", "-m", "sh", "-c", command}, 20s);

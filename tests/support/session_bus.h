@@ -15,4 +15,13 @@ namespace porvanta::test {
 inline constexpr const char* sessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 inline constexpr const char* noSessionBus = "unix:path=/dev/null/no-session-bus";
 
+// Without a session there is no desktop portal either, and Qt is told not
+// to ask for one. Qt 6.8 asks the portal for its version as the GUI
+// starts, through a watcher object that is freed only when an answer
+// comes; with no bus no answer ever comes, and the watcher is left at exit,
+// where the leak sanitizer reports it. Qt 6.4 (Debian 12) asks nothing and
+// ignores the variable.
+inline constexpr const char* portalVariable = "QT_NO_XDG_DESKTOP_PORTAL";
+inline constexpr const char* noPortal = "1";
+
 }  // namespace porvanta::test

@@ -17,13 +17,14 @@ extern "C" const char* __tsan_default_suppressions() {
 
 // Every Qt test runs against the real widgets off screen; a test program
 // must never reach for whatever display the developer happens to have, nor
-// for a session bus: none of these tests needs one, and the processes they
-// start inherit that.
+// for a session bus or its desktop portal: none of these tests needs one,
+// and the processes they start inherit that.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     qputenv(porvanta::test::sessionBusVariable, porvanta::test::noSessionBus);
+    qputenv(porvanta::test::portalVariable, porvanta::test::noPortal);
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
