@@ -57,9 +57,10 @@ porvanta-dialog.]=])
   set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME porvanta-dialog)
   set(CPACK_COMPONENT_DIALOG_DEPENDS console)
   # Without qt6-wayland the dialog opens on X only; with it, on Wayland too.
-  # Without libqt6svg6 (Qt's SVG icon engine) the window shows the icon
-  # built into the module, not the one in the desktop's icon theme.
-  set(CPACK_DEBIAN_DIALOG_PACKAGE_RECOMMENDS "qt6-wayland, libqt6svg6")
+  # Without Qt's SVG icon engine the window shows the icon built into the
+  # module, not the one in the desktop's icon theme. Debian 13 ships the
+  # engine in qt6-svg-plugins, Debian 12 in libqt6svg6 itself.
+  set(CPACK_DEBIAN_DIALOG_PACKAGE_RECOMMENDS "qt6-wayland, qt6-svg-plugins | libqt6svg6")
   set(CPACK_DEBIAN_DIALOG_DESCRIPTION [=[test dialog for the Porvanta port tester
 Porvanta tells whether one TCP or UDP port on one computer can be reached
 from another. This package adds its test dialog, opened with "porvanta -i"

@@ -26,6 +26,10 @@ case "$release" in
   *) clang=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9]*\)$/\1/p' | head -n 1)
      [ -n "$clang" ] || { echo "deps.sh: no clang version known for '$release'" >&2; exit 2; } ;;
 esac
+# Qt's SVG icon engine is in libqt6svg6 on Debian 12 and in a package of
+# its own, qt6-svg-plugins, from Qt 6.7 on (Debian 13).
+svg_icon_engine=qt6-svg-plugins
+[ "$release" != bookworm ] || svg_icon_engine=libqt6svg6
 
 # qt6-base-dev belongs to the build: without it the program still builds,
 # but -i can only report that the dialog cannot start. cmake's own choice of
@@ -58,7 +62,7 @@ arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest
 # windows through it; xprop to read a window's class and icon, and Qt's SVG
 # icon engine to draw a theme's icon.
 desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
-                  qt6-base-private-dev libxkbcommon-dev openbox wmctrl x11-utils libqt6svg6
+                  qt6-base-private-dev libxkbcommon-dev openbox wmctrl x11-utils "$svg_icon_engine"
                   hicolor-icon-theme)
 # The clean roots of each supported release that scripts/test.sh roots
 # builds and tests in.

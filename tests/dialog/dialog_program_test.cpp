@@ -607,7 +607,7 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.red && !svgEngine) SKIP_MISSING() << "the theme's icon needs Qt's SVG icon engine (package libqt6svg6)";
+        if (c.red && !svgEngine) SKIP_MISSING() << "the theme's icon needs Qt's SVG icon engine (package qt6-svg-plugins, on Debian 12 libqt6svg6)";
         auto env = desktop.clientEnv();
         env.insert(env.end(), {"XDG_DATA_DIRS=" + c.dataDir.string(), "XDG_DATA_HOME=" + c.dataDir.string()});
         Process dialog(withDisplay(env, c.executable, {"-i"}));
