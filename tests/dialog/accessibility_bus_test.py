@@ -156,9 +156,23 @@ def main():
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = str(probe.getsockname()[1])
-        started.append(subprocess.Popen([program, "-i", "127.0.0.1", "tcp", port, "-t3"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        dialog = wait_for_dialog(STEP_LIMIT)
+        def start_dialog():
+            started.append(subprocess.Popen([program, "-i", "127.0.0.1", "tcp", port, "-t3"], env=env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # After a long run of other tests, Qt's bridge has been seen, now and
+        # then, never to join the bus at all (not late: absent after 90 s),
+        # while a second start at once joined. Until that is understood, a
+        # program that has not joined in 30 s is started once more; a bridge
+        # that never joins still fails.
+        start_dialog()
+        dialog = wait_for_dialog(30)
+        if dialog is None:
+            print("not on the bus in 30 s: starting the program once more")
+            first = started.pop()
+            first.kill()
+            first.wait()
+            start_dialog()
+            dialog = wait_for_dialog(STEP_LIMIT)
         check(dialog is not None, "the dialog is on the accessibility bus")
         if dialog is None:
             return 1
