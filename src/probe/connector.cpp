@@ -129,6 +129,7 @@ void connectWorker(netprocess& probe) {
     case platform::Resolution::Resolved:
         break;
     }
+    probe.setUpDone();
     if (protocol == 0) {
         probe.finish(connectStream(target));
     } else if (protocol == 1) {

@@ -21,13 +21,14 @@ int takeFailure(int error) { return platform::isAddressInUse(error) ? PortInUse 
 
 // Takes the port and accepts one connection from anybody. Nothing is read or
 // written: the connection getting through is the whole answer.
-int answerStream(SocketHandle socket, std::uint16_t port) {
+int answerStream(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     if (const int error = platform::bindAny(socket, SocketKind::Stream, port)) {
         return takeFailure(error);
     }
     if (const int error = platform::listenMax(socket)) {
         return takeFailure(error);
     }
+    probe.setUpDone();
     SocketHandle accepted = platform::invalidSocket;
     if (platform::acceptOne(socket, accepted) != 0) {
         return Failure;
@@ -37,10 +38,11 @@ int answerStream(SocketHandle socket, std::uint16_t port) {
 }
 
 // Takes the port and echoes the first byte of one datagram to its sender.
-int answerDatagram(SocketHandle socket, std::uint16_t port) {
+int answerDatagram(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     if (const int error = platform::bindAny(socket, SocketKind::Datagram, port)) {
         return takeFailure(error);
     }
+    probe.setUpDone();
     unsigned char byte = 0;
     std::size_t received = 0;
     platform::Ipv4Endpoint sender;
@@ -70,8 +72,8 @@ void listenWorker(netprocess& probe) {
             probe.finish(SocketError);
         } else {
             const auto bound = static_cast<std::uint16_t>(port);
-            probe.finish(kind == SocketKind::Stream ? answerStream(socket, bound)
-                                                    : answerDatagram(socket, bound));
+            probe.finish(kind == SocketKind::Stream ? answerStream(probe, socket, bound)
+                                                    : answerDatagram(probe, socket, bound));
             platform::closeSocket(socket);
         }
     }

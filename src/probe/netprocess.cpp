@@ -82,6 +82,12 @@ void netprocess::finish(std::int32_t code) {
     }
 }
 
+void netprocess::setUpDone() {
+    if (hooks_.setUpDone) {
+        hooks_.setUpDone();
+    }
+}
+
 void netprocess::sleepFor(int milliseconds) const { hooks_.sleep(milliseconds); }
 
 std::int32_t netprocess::waitResult(const Tick& tick) {

@@ -19,6 +19,11 @@ struct ProbeHooks {
     std::function<void(netprocess&)> connector;  // empty: connectWorker
     std::function<void(netprocess&)> listener;   // empty: listenWorker
     std::function<void(int milliseconds)> sleep;  // empty: the platform's sleep
+    // Called once by the worker when its set-up is done: in local mode after
+    // the name lookup, in remote mode once the port is taken (bound for UDP,
+    // listening for TCP). What is left after it is the probe exchange alone,
+    // which the console confines the process to. Empty: nothing happens.
+    std::function<void()> setUpDone;
 };
 
 // One attempt to prove that a port is reachable. The worker thread shares
@@ -52,6 +57,9 @@ public:
     // first completion wins and later ones change nothing. On return the
     // attempt is complete, whichever call completed it.
     void finish(std::int32_t code);
+
+    // The worker's report that its set-up is done (ProbeHooks::setUpDone).
+    void setUpDone();
 
     // Starts the worker and polls once a second for at most the timeout
     // setting; returns the result code. tick, when given, hears the seconds

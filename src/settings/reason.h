@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string_view>
+
+namespace porvanta {
+
+// Why the program refused something or could not do it. Each reason has one
+// text, held in reason.cpp and nowhere else, and goes to standard error as
+// one line (platform/diagnostic.h); standard output never carries one.
+enum class Reason {
+    // Filled in by each front end as it learns a new way to fail; keep the
+    // texts short, lower-case and free of a final full stop, as other
+    // command-line tools print theirs.
+    DialogNotBuilt,     // a program built without the dialog was given -i
+    ConfinementTrapped,  // {}: the system call the filter refused
+};
+
+// The reason's text; "{}" marks where a word given with it goes.
+const char* reasonText(Reason reason);
+
+// Writes "porvanta: " and the reason's text to standard error, each "{}" in
+// it replaced by the next word given. Safe in a signal handler.
+void sayReason(Reason reason, std::string_view first = {}, std::string_view second = {});
+
+}  // namespace porvanta
