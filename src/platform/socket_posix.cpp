@@ -119,28 +119,30 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
     if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         if (kind == SocketKind::Stream) {
             // Only now: the connections accepted here inherit it, and Linux
-            // lets a later bind step over a TIME_WAIT entry only when the
-            // connection that left it had SO_REUSEADDR too.
+            // lets a later bind step over a closing connection only when
+            // its socket had SO_REUSEADDR too.
             allowReuse(fd(socket));
         }
         return 0;
     }
     const int error = lastError();
     // A port whose last connection this side closed first stays unbindable
-    // for the minute of TIME_WAIT, and a second remote run would report a
-    // port in use that nobody holds. Only when the kernel lists nothing but
-    // such connections on the port may SO_REUSEADDR step over them (and the
-    // kernel lets it only over those left by a socket that had it set too).
-    // Never for datagram sockets: two of them that both set it can share a
-    // port, hiding a real holder.
+    // for the minute of TIME_WAIT, or while a client that keeps its end open
+    // leaves this side in FIN-WAIT-2, and a second remote run would report a
+    // port in use that nobody holds. Only when the kernel lists nothing on
+    // the port but such closing connections, with no process owning them
+    // (IPv6 sockets that cannot clash with IPv4 left out), may SO_REUSEADDR
+    // step over them; and the kernel lets it only over those left by a
+    // socket that had it set too. Never for datagram sockets: two of them
+    // that both set it can share a port, hiding a real holder.
     //
     // The hole left where the kernel cannot list sockets that are only
     // bound (before Linux 6.8, or wherever its socket diagnostics are
     // missing and /proc/net/tcp is read instead): a holder bound with
     // SO_REUSEADDR and not listening goes unseen when the port also has
-    // connections in TIME_WAIT, and the listener then shares the port with
+    // such closing connections, and the listener then shares the port with
     // it.
-    if (kind != SocketKind::Stream || error != EADDRINUSE || !onlyTimeWaitOn(port)) {
+    if (kind != SocketKind::Stream || error != EADDRINUSE || !onlyClosingOn(port)) {
         return error;
     }
     return bindReusing(fd(socket), address);

@@ -21,9 +21,10 @@ namespace porvanta::platform {
 sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
 
 #ifndef _WIN32
-// True when the kernel lists at least one TCP socket (IPv4 or IPv6) on this
-// local port and every one of them is in TIME_WAIT.
-bool onlyTimeWaitOn(std::uint16_t port);
+// True when the kernel lists at least one TCP socket on this local port that
+// an IPv4 wildcard bind can clash with, and every such socket is closing
+// with no process owning it (see tcp_tally.h).
+bool onlyClosingOn(std::uint16_t port);
 #endif
 
 }  // namespace porvanta::platform

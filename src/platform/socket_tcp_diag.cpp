@@ -10,6 +10,7 @@
 #ifdef __linux__
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,8 +27,7 @@ namespace porvanta::platform {
 namespace {
 
 // The kernel's own numbering (include/net/tcp_states.h); the C library's
-// headers name neither of these.
-constexpr unsigned timeWait = 6;
+// headers do not name it.
 constexpr unsigned boundInactive = 13;
 // Every state from TCP_ESTABLISHED (1) to TCP_BOUND_INACTIVE: LISTEN,
 // connections in every stage, TIME_WAIT, and sockets that are only bound.
@@ -37,6 +37,23 @@ constexpr std::uint32_t everyState = ((1u << (boundInactive + 1)) - 1) & ~1u;
 // keep the worker here: each receive waits at most two seconds, and no port
 // has this many sockets.
 constexpr int receiveLimit = 4096;
+
+// The v6-only flag that follows an IPv6 socket's message as an attribute.
+// The kernel sends it for listening and bound-only sockets, the only ones
+// that can sit on the unspecified address; a connection's own address says
+// enough.
+bool v6OnlyAttribute(const nlmsghdr* reply) {
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+    auto left = static_cast<int>(reply->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(socket + 1); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+        if (attribute->rta_type == INET_DIAG_SKV6ONLY &&
+            RTA_PAYLOAD(attribute) >= sizeof(std::uint8_t)) {
+            return *static_cast<const std::uint8_t*>(RTA_DATA(attribute)) != 0;
+        }
+    }
+    return false;
+}
 
 // One dump of the family's TCP sockets whose local port is `port`. The
 // kernel filters by id.idiag_sport for connections and listeners, but not
@@ -91,10 +108,15 @@ bool dump(int netlink, unsigned char family, std::uint16_t port, TcpTally& tally
             if (ntohs(socket->id.idiag_sport) != port) {
                 continue;
             }
-            ++tally.onPort;
-            if (socket->idiag_state == timeWait) {
-                ++tally.inTimeWait;
+            TcpSocketSeen seen;
+            seen.state = socket->idiag_state;
+            seen.owned = socket->idiag_inode != 0;
+            if (family == AF_INET6) {
+                seen.apartFromIpv4 = ipv6ApartFromIpv4(
+                    reinterpret_cast<const unsigned char*>(socket->id.idiag_src),
+                    v6OnlyAttribute(reply));
             }
+            tally.add(seen);
         }
     }
     return false;

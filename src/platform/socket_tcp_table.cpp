@@ -1,25 +1,42 @@
 // SPDX-License-Identifier: MIT
 // The kernel's table of TCP sockets, as /proc/net/tcp and /proc/net/tcp6
 // show it for the caller's network namespace. It lists listening sockets and
-// connections in every state, but not sockets that are only bound.
+// connections in every state, but not sockets that are only bound, and not
+// whether an IPv6 socket is v6-only.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/socket_system.h"
 #include "platform/tcp_tally.h"
 
 namespace porvanta::platform {
 
 namespace {
 
-constexpr unsigned timeWait = 0x06;
+// An IPv6 address as the table writes it: four 32-bit words, each the
+// number as it lies in memory, in hex. Put back into memory the same way,
+// they are the 16 bytes in network order again.
+bool readIpv6Address(const char* hex, unsigned char (&address)[16]) {
+    unsigned words[4] = {};
+    char rest = 0;
+    if (std::strlen(hex) != 32 ||
+        std::sscanf(hex, "%8x%8x%8x%8x%c", &words[0], &words[1], &words[2], &words[3], &rest) !=
+            4) {
+        return false;
+    }
+    for (int word = 0; word < 4; ++word) {
+        const auto value = static_cast<std::uint32_t>(words[word]);
+        std::memcpy(address + 4 * word, &value, sizeof value);
+    }
+    return true;
+}
 
-// Lines of "sl: local remote st ...", the local address as HEXADDR:HEXPORT
-// and the state as two hex digits. Read with stdio, not iostreams: the
-// program links its C++ runtime statically, and iostreams with their
-// locales would make it several times larger for this one table.
-void count(const char* path, std::uint16_t port, TcpTally& tally) {
+// Lines of "sl: local remote st tx:rx tr:when retrnsmt uid timeout inode
+// ...", the local address as HEXADDR:HEXPORT and the state as two hex
+// digits. Read with stdio, not iostreams: the program links its C++ runtime
+// statically, and iostreams with their locales would make it several times
+// larger for this one table.
+void count(const char* path, bool ipv6, std::uint16_t port, TcpTally& tally) {
     std::FILE* table = std::fopen(path, "r");
     if (table == nullptr) {
         return;
@@ -35,20 +52,30 @@ void count(const char* path, std::uint16_t port, TcpTally& tally) {
         // however odd, inside the buffers.
         char local[64];
         unsigned state = 0;
-        if (std::sscanf(line, "%*s %63s %*s %x", local, &state) != 2) {
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*s %63s %*s %x %*s %*s %*s %*s %*s %llu", local, &state, &inode) !=
+            3) {
             continue;
         }
-        const char* colon = std::strrchr(local, ':');
+        char* colon = std::strrchr(local, ':');
         unsigned localPort = 0;
         char rest = 0;
         if (colon == nullptr || std::sscanf(colon + 1, "%x%c", &localPort, &rest) != 1 ||
             localPort != port) {
             continue;
         }
-        ++tally.onPort;
-        if (state == timeWait) {
-            ++tally.inTimeWait;
+        TcpSocketSeen seen;
+        seen.state = state;
+        seen.owned = inode != 0;
+        if (ipv6) {
+            *colon = '\0';
+            unsigned char address[16];
+            // The table does not say which sockets are v6-only: one on the
+            // unspecified address counts as a holder, as it may take IPv4
+            // too. An address it cannot read counts as well.
+            seen.apartFromIpv4 = readIpv6Address(local, address) && ipv6ApartFromIpv4(address, false);
         }
+        tally.add(seen);
     }
     std::fclose(table);
 }
@@ -56,23 +83,8 @@ void count(const char* path, std::uint16_t port, TcpTally& tally) {
 }  // namespace
 
 void tallyByProcTable(std::uint16_t port, TcpTally& tally) {
-    count("/proc/net/tcp", port, tally);
-    count("/proc/net/tcp6", port, tally);
-}
-
-bool onlyTimeWaitOn(std::uint16_t port) {
-    // The socket diagnostics first: since Linux 6.8 they also list sockets
-    // that are only bound. Where they are missing or refuse (no inet_diag
-    // in the kernel, a sandbox that forbids the netlink family, an emulator
-    // that does not pass it on), the /proc table is what is left, and with
-    // it the hole that a bound-only holder goes unseen.
-    TcpTally tally;
-    if (!tallyBySocketDiagnostics(port, tally)) {
-        tally = TcpTally{};
-        tallyByProcTable(port, tally);
-    }
-    // An empty or unreadable table proves nothing: the port stays in use.
-    return tally.onPort > 0 && tally.onPort == tally.inTimeWait;
+    count("/proc/net/tcp", false, port, tally);
+    count("/proc/net/tcp6", true, port, tally);
 }
 
 }  // namespace porvanta::platform

@@ -3,22 +3,42 @@
 
 #include <cstdint>
 
-// How the listener tells a port that only connections in TIME_WAIT hold
-// from one that a program holds (POSIX only; see socket_posix.cpp). Two
-// readers of the kernel's TCP sockets count the same thing.
+// How the listener tells a port that only closing connections hold from one
+// that a program holds (POSIX only; see socket_posix.cpp). Two readers of the
+// kernel's TCP sockets see the same things and count them alike.
 namespace porvanta::platform {
 
-struct TcpTally {
-    int onPort = 0;      // TCP sockets, IPv4 and IPv6, whose local port it is
-    int inTimeWait = 0;  // those of them in TIME_WAIT
+// One TCP socket on the port, as a reader of the kernel's tables sees it.
+struct TcpSocketSeen {
+    unsigned state = 0;  // the kernel's numbering (include/net/tcp_states.h)
+    bool owned = false;  // a process has it open: its inode is not 0
+    // An IPv6 socket that an IPv4 wildcard bind can never clash with.
+    bool apartFromIpv4 = false;
 };
+
+struct TcpTally {
+    int clashing = 0;  // sockets on the port that an IPv4 wildcard bind can clash with
+    int closing = 0;   // those of them closing, with no process owning them
+
+    // Counts one socket: left out when it is apart from IPv4; closing when
+    // nobody owns it any more and it is in FIN-WAIT-1, FIN-WAIT-2, CLOSING,
+    // LAST-ACK or TIME_WAIT. Such a socket goes away by itself, and where it
+    // came from a socket with SO_REUSEADDR a bind with that option steps over
+    // it. Every other socket, and an owned one in any state, holds the port.
+    void add(const TcpSocketSeen& socket);
+};
+
+// Whether an IPv6 socket is apart from IPv4: v6-only, or on an address that
+// is neither unspecified nor v4-mapped. address is the 16 bytes in network
+// order; v6only is false where the reader cannot tell.
+bool ipv6ApartFromIpv4(const unsigned char* address, bool v6only);
 
 // Asks the kernel through NETLINK_SOCK_DIAG. False when the kernel has no
 // such interface or refuses the request; the tally is then incomplete.
 bool tallyBySocketDiagnostics(std::uint16_t port, TcpTally& tally);
 
 // Reads /proc/net/tcp and /proc/net/tcp6, which never list a socket that is
-// only bound.
+// only bound, nor say whether an IPv6 socket is v6-only.
 void tallyByProcTable(std::uint16_t port, TcpTally& tally);
 
 }  // namespace porvanta::platform

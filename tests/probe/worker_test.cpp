@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,16 +56,17 @@ protected:
         return probe;
     }
 
-    // Polls a probe whose worker runs on its own thread, for a bounded time.
-    static bool finishes(const netprocess& probe, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (probe.getState() != netprocess::Finished) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
 };
+
+// Polls a probe whose worker runs on its own thread, for a bounded time.
+bool finishes(const netprocess& probe, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (probe.getState() != netprocess::Finished) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 struct Unusable {
     const char* what;
@@ -197,6 +199,19 @@ void expectHeld(int port, const std::string& what) {
     probe->stop();
 }
 
+// Runs the listener on its own thread against a port that it is meant to
+// take, and lets a client in.
+void expectTaken(int port, const std::string& what) {
+    auto probe = netprocess::create();
+    probe->start();
+    const int client = connectLoopback(port);
+    EXPECT_GE(client, 0) << what << ": listener result " << probe->getResult();
+    EXPECT_TRUE(finishes(*probe)) << what;
+    EXPECT_EQ(probe->getResult(), Established) << what;
+    close(client);
+    probe->stop();
+}
+
 // Holders that are not listening on the listener's own address, and holders
 // beside connections in TIME_WAIT that the listener would step over on a
 // port without them; its way past TIME_WAIT must let none of them slip past.
@@ -265,14 +280,188 @@ TEST_F(Workers, WithoutSocketDiagnosticsTheProcTableJudgesTimeWait) {
     expectHeld(holderPort, "listening with SO_REUSEADDR beside TIME_WAIT");
 
     settings(1, option::protocolTcp, freedPort);
-    auto probe = netprocess::create();
-    probe->start();
-    const int client = connectLoopback(freedPort);
-    EXPECT_GE(client, 0) << "listener result " << probe->getResult();
-    ASSERT_TRUE(finishes(*probe));
-    EXPECT_EQ(probe->getResult(), Established) << "only TIME_WAIT on the port";
-    close(client);
-    probe->stop();
+    expectTaken(freedPort, "only TIME_WAIT on the port");
+}
+
+// Whether a plain bind of the wildcard address, without SO_REUSEADDR, fails
+// on the port: the set-up's proof that something is left there.
+bool plainBindFails(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool failed = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(fd);
+    return failed;
+}
+
+// A connection on a free port whose accepted end is left closing, while the
+// client keeps its end open and reads nothing, so that the state lasts. The
+// listener that accepted it is gone; it had SO_REUSEADDR, as the remote
+// side's listener has, unless told otherwise.
+class ClosingConnection {
+public:
+    enum class End {
+        FinWait2,       // closed: the client has acknowledged the FIN
+        FinWait1,       // closed behind unsent data: the FIN cannot go out
+        LastAck,        // the client closed first; closed behind unsent data
+        FinWait2Owned,  // shut down for writing, but still open here
+    };
+
+    ClosingConnection(End end, bool reuse) {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        if (reuse) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        client_ = socket(AF_INET, SOCK_STREAM, 0);
+        // Small buffers, so that a few kilobytes fill the client's window.
+        const int small = 4096;
+        setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(client_, reinterpret_cast<sockaddr*>(&address), length);
+        const int accepted = accept(listener, nullptr, nullptr);
+        close(listener);
+        if (end == End::LastAck) {
+            shutdown(client_, SHUT_WR);
+            char byte = 0;
+            read(accepted, &byte, 1);  // the client's FIN
+        }
+        if (end == End::FinWait1 || end == End::LastAck) {
+            setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            fcntl(accepted, F_SETFL, O_NONBLOCK);
+            const std::string block(1024, 'x');
+            for (int written = 0; written < 4096 && send(accepted, block.data(), block.size(), 0) > 0;) {
+                ++written;
+            }
+        }
+        if (end == End::FinWait2Owned) {
+            shutdown(accepted, SHUT_WR);
+            owned_ = accepted;
+        } else {
+            close(accepted);
+        }
+        // The FIN's acknowledgement, or the client's zero window, is there
+        // at once on loopback; a moment lets the states settle.
+        std::this_thread::sleep_for(100ms);
+    }
+    ~ClosingConnection() {
+        if (owned_ >= 0) close(owned_);
+        close(client_);
+    }
+    ClosingConnection(const ClosingConnection&) = delete;
+    ClosingConnection& operator=(const ClosingConnection&) = delete;
+    int port() const { return port_; }
+
+private:
+    int client_ = -1;
+    int owned_ = -1;
+    int port_ = 0;
+};
+
+// Closing connections that no process owns go away by themselves, as
+// TIME_WAIT entries do, and do not hold the port; one that a process still
+// owns does, and so does one left by a socket without SO_REUSEADDR, which
+// the kernel itself refuses to step over.
+TEST_F(Workers, ClosingConnectionsNobodyOwnsDoNotHoldThePort) {
+    using End = ClosingConnection::End;
+    const struct {
+        const char* what;
+        End end;
+        bool reuse;
+        int code;
+    } cases[] = {
+        {"FIN-WAIT-1", End::FinWait1, true, Established},
+        {"LAST-ACK", End::LastAck, true, Established},
+        {"FIN-WAIT-2, still owned", End::FinWait2Owned, true, PortInUse},
+        {"FIN-WAIT-2, accepted without SO_REUSEADDR", End::FinWait2, false, PortInUse},
+    };
+    for (const bool diagnostics : {true, false}) {
+        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (diagnostics ? "" : ", /proc table");
+            const ClosingConnection closing(c.end, c.reuse);
+            ASSERT_TRUE(plainBindFails(closing.port())) << what << ": nothing left on the port";
+            settings(1, option::protocolTcp, closing.port());
+            if (c.code == Established) {
+                expectTaken(closing.port(), what);
+            } else {
+                expectHeld(closing.port(), what);
+            }
+        }
+    }
+}
+
+// What users meet: a remote run ends while its client still holds the
+// connection open, which leaves the run's side in FIN-WAIT-2.
+TEST_F(Workers, RemoteRunAfterOneWhoseClientStaysConnectedGetsThePort) {
+    for (const bool diagnostics : {true, false}) {
+        const std::string how = diagnostics ? "socket diagnostics" : "/proc table";
+        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        const int port = test::freePort(SOCK_STREAM);
+        settings(1, option::protocolTcp, port);
+        auto first = netprocess::create();
+        first->start();
+        const int staying = connectLoopback(port);
+        ASSERT_GE(staying, 0) << how;
+        ASSERT_TRUE(finishes(*first)) << how;
+        EXPECT_EQ(first->getResult(), Established) << how;
+        first->stop();
+        char byte = 0;
+        EXPECT_EQ(read(staying, &byte, 1), 0) << how << ": the first run closes its end";
+        ASSERT_TRUE(plainBindFails(port)) << how << ": nothing left on the port";
+        expectTaken(port, how + ", beside a connection in FIN-WAIT-2");
+        close(staying);
+    }
+}
+
+// IPv6 sockets that can never clash with an IPv4 wildcard bind must not
+// turn a port that only TIME_WAIT entries hold into one in use. The /proc
+// table cannot tell a v6-only socket on [::] from one that takes IPv4 too,
+// so there that one still counts as a holder.
+TEST_F(Workers, Ipv6SocketsApartFromIpv4AreNoHolders) {
+    const struct {
+        const char* what;
+        const char* address;
+        bool v6only;
+        int withDiagnostics;
+        int withProcTable;
+    } cases[] = {
+        {"listening on [::1]", "::1", false, Established, Established},
+        {"listening on [::], v6-only", "::", true, Established, PortInUse},
+    };
+    for (const bool diagnostics : {true, false}) {
+        // qemu-user passes no socket diagnostics on: both rounds would read
+        // the /proc table.
+        if (diagnostics && test::underEmulator()) continue;
+        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (diagnostics ? "" : ", /proc table");
+            const int port = test::portInTimeWait();
+            ASSERT_NE(port, 0) << what;
+            const int six = socket(AF_INET6, SOCK_STREAM, 0);
+            const int v6only = c.v6only ? 1 : 0;
+            setsockopt(six, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(static_cast<std::uint16_t>(port));
+            inet_pton(AF_INET6, c.address, &address.sin6_addr);
+            ASSERT_EQ(bind(six, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << what;
+            ASSERT_EQ(listen(six, 1), 0) << what;
+            settings(1, option::protocolTcp, port);
+            if ((diagnostics ? c.withDiagnostics : c.withProcTable) == Established) {
+                expectTaken(port, what);
+            } else {
+                expectHeld(port, what);
+            }
+            close(six);
+        }
+    }
 }
 
 // Two remote runs on one port left in TIME_WAIT, the first held between its
