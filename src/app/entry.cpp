@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/standard_streams.h"
 #include "dialog/run_dialog.h"
 #include "settings/option.h"
 #include "settings/parse.h"
@@ -23,6 +24,8 @@ int runMain(int argc, char** argv) {
     if (option::getDialog() == 1) {
         return runDialog();
     }
+    // Before the worker starts, so that no thread of the run ever sees it.
+    ignoreBrokenPipe();
     return runConsole();
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace porvanta {
@@ -29,6 +30,13 @@ void openStandardStreams() {
     }
 }
 
+void ignoreBrokenPipe() {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 #else
 
 // Nothing to do: the C runtime ties its descriptors 0 to 2 to the standard
@@ -37,6 +45,9 @@ void openStandardStreams() {
 // unusable and the result line goes nowhere; a socket is a handle of its
 // own and never becomes one of them.
 void openStandardStreams() {}
+
+// Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+void ignoreBrokenPipe() {}
 
 #endif
 

@@ -7,4 +7,9 @@ namespace porvanta {
 // opens anything of its own. Called first thing in main.
 void openStandardStreams();
 
+// Lets a write to a pipe whose reader has gone fail instead of ending the
+// process by SIGPIPE: the exit status carries the result, and `| head` or a
+// reader that quit must not change it. For the console run only.
+void ignoreBrokenPipe();
+
 }  // namespace porvanta

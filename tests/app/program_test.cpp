@@ -53,6 +53,25 @@ TEST(Program, PortZeroIsAcceptedButNeverProbed) {
     EXPECT_EQ(r.out, "Connection Timed Out\n");
 }
 
+// The status is the result, also when whoever reads the output has gone
+// before the result line comes (`| head -1`, a reader that quit): the write
+// fails, and the run still ends with its own status, in both modes.
+TEST(Program, ReaderThatHasGoneLeavesTheStatusAsItIs) {
+    const std::string port = std::to_string(test::freePort(SOCK_STREAM));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"127.0.0.1", "tcp", port, "-t1"},
+                                                 std::vector<std::string>{"-r", "tcp", port, "-t1"}}) {
+        // The program's output goes into a pipe that `true` has closed long
+        // before the second has passed; its status comes out on descriptor 3.
+        std::vector<std::string> line = {"sh", "-c", "exec 3>&1; { \"$@\"; echo \"$?\" >&3; } | true", "sh"};
+        const auto program = porvanta(args);
+        line.insert(line.end(), program.begin(), program.end());
+        const auto r = run(line, 20s);
+        ASSERT_TRUE(r.ended) << args[0];
+        EXPECT_EQ(r.out, "1\n") << args[0] << ": 141 is SIGPIPE";
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
 // A loopback TCP server that never accepts, with its queue full: one more
 // connection attempt gets no answer, so its connect waits in the kernel.
 class FullServer {
