@@ -22,6 +22,15 @@ enum class SocketKind { Stream, Datagram };
 struct Ipv4Endpoint {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
+
+    friend bool operator==(const Ipv4Endpoint&, const Ipv4Endpoint&) = default;
+};
+
+// Where one received datagram came from, and the local address it was sent
+// to (0 where the system did not say: see watchDestination).
+struct DatagramEnds {
+    Ipv4Endpoint remote;
+    std::uint32_t localAddress = 0;
 };
 
 enum class Resolution {
@@ -37,6 +46,9 @@ void releaseSockets();
 
 int openSocket(SocketKind kind, SocketHandle& socket);
 void closeSocket(SocketHandle socket);
+// Closes a connected stream socket with a reset instead of the closing
+// handshake, so that nothing of it stays on its port (no TIME_WAIT).
+void abortSocket(SocketHandle socket);
 
 // Binds to the wildcard IPv4 address. A stream socket bound here is meant to
 // listen; a port whose only sockets are connections in TIME_WAIT counts as
@@ -47,7 +59,13 @@ int listenMax(SocketHandle socket);
 // queue (aborted by its client, a network that went away) is not this
 // listener's failure: the wait goes on for the next one.
 int acceptOne(SocketHandle socket, SocketHandle& accepted);
+// Connects a stream socket, or gives a datagram socket its one peer: the
+// system then drops datagrams from every other endpoint.
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
+// The socket's own end (bound, or chosen by the system at connect) and the
+// end it is connected to.
+int localEndpoint(SocketHandle socket, Ipv4Endpoint& local);
+int peerEndpoint(SocketHandle socket, Ipv4Endpoint& peer);
 
 // Asks that a pending receive on this datagram socket fail when the network
 // reports the destination unreachable. Some systems do so by default.
@@ -57,15 +75,26 @@ int watchUnreachable(SocketHandle socket);
 // nothing fails with the platform's time-out error.
 int setReceiveTimeout(SocketHandle socket, int milliseconds);
 
+// Asks that every datagram received on this socket from now on carry the
+// local address it was sent to (DatagramEnds::localAddress), so that an
+// answer can leave from the address the question went to.
+int watchDestination(SocketHandle socket);
+
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target);
+// Sends one datagram to the peer of a connected datagram socket.
+int sendToPeer(SocketHandle socket, const void* data, std::size_t size);
+// Answers the datagram that came along `ends`: sends to its sender, from the
+// local address it was sent to where the receive learnt it (otherwise from
+// the address the system's routes pick).
+int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const DatagramEnds& ends);
 // Blocks until one datagram arrives (or the receive time-out passes); received
 // is its length, cut to capacity.
 int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                Ipv4Endpoint& sender);
+                DatagramEnds& ends);
 // The same for a datagram, or an error report, that is already there: never
 // waits. When nothing is there the error is one that isNothingWaiting knows.
 int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                   Ipv4Endpoint& sender);
+                   DatagramEnds& ends);
 bool isNothingWaiting(int error);
 
 // The system's IPv4 resolver: a name or a dotted address.

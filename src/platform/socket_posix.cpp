@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/socket_faults.h"
 #include "platform/socket_system.h"
@@ -108,6 +109,13 @@ void closeSocket(SocketHandle socket) {
     }
 }
 
+void abortSocket(SocketHandle socket) {
+    // A linger time of zero makes close() send a reset and drop the socket.
+    const linger abort{1, 0};
+    setsockopt(fd(socket), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    closeSocket(socket);
+}
+
 int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
     if (const int injected = injectedBindError()) {
         return injected;
@@ -182,6 +190,29 @@ int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
     return 0;
 }
 
+namespace {
+
+int endpointOf(int (*ask)(int, sockaddr*, socklen_t*), SocketHandle socket,
+               Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (ask(fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return lastError();
+    }
+    endpoint = fromSockaddr(address);
+    return 0;
+}
+
+}  // namespace
+
+int localEndpoint(SocketHandle socket, Ipv4Endpoint& local) {
+    return endpointOf(::getsockname, socket, local);
+}
+
+int peerEndpoint(SocketHandle socket, Ipv4Endpoint& peer) {
+    return endpointOf(::getpeername, socket, peer);
+}
+
 int watchUnreachable([[maybe_unused]] SocketHandle socket) {
 #ifdef IP_RECVERR
     // Linux keeps ICMP reports away from unconnected datagram sockets unless
@@ -191,6 +222,14 @@ int watchUnreachable([[maybe_unused]] SocketHandle socket) {
         return lastError();
     }
 #endif
+    return 0;
+}
+
+int watchDestination(SocketHandle socket) {
+    const int on = 1;
+    if (setsockopt(fd(socket), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        return lastError();
+    }
     return 0;
 }
 
@@ -204,13 +243,62 @@ int setReceiveTimeout(SocketHandle socket, int milliseconds) {
     return 0;
 }
 
-int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+// Room for the one control message either direction carries.
+union PacketInfoControl {
+    cmsghdr header;
+    char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+};
+
+namespace {
+
+// One datagram to target; from, when not 0, is the local address it leaves
+// from.
+int sendMessage(SocketHandle socket, const void* data, std::size_t size,
+                const Ipv4Endpoint& target, std::uint32_t from) {
     if (const int injected = takeInjectedSendError()) {
         return injected;
     }
-    const sockaddr_in address = toSockaddr(target);
-    if (::sendto(fd(socket), data, size, 0, reinterpret_cast<const sockaddr*>(&address),
-                 sizeof address) < 0) {
+    sockaddr_in address = toSockaddr(target);
+    iovec vector{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof address;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    PacketInfoControl control{};
+    if (from != 0) {
+        // The source address only; the routes still choose the interface.
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(from);
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
+    if (::sendmsg(fd(socket), &message, 0) < 0) {
+        return lastError();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
+    return sendMessage(socket, data, size, target, 0);
+}
+
+int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const DatagramEnds& ends) {
+    return sendMessage(socket, data, size, ends.remote, ends.localAddress);
+}
+
+int sendToPeer(SocketHandle socket, const void* data, std::size_t size) {
+    if (const int injected = takeInjectedSendError()) {
+        return injected;
+    }
+    if (::send(fd(socket), data, size, 0) < 0) {
         return lastError();
     }
     return 0;
@@ -219,14 +307,22 @@ int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4En
 namespace {
 
 int receiveWith(int flags, SocketHandle socket, void* data, std::size_t capacity,
-                std::size_t& received, Ipv4Endpoint& sender) {
+                std::size_t& received, DatagramEnds& ends) {
     received = 0;
+    ends = DatagramEnds{};
     sockaddr_in address{};
-    socklen_t length = sizeof address;
+    iovec vector{data, capacity};
+    PacketInfoControl control{};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof address;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
     ssize_t count = -1;
     do {
-        count = ::recvfrom(fd(socket), data, capacity, flags, reinterpret_cast<sockaddr*>(&address),
-                           &length);
+        count = ::recvmsg(fd(socket), &message, flags);
     } while (count < 0 && errno == EINTR);
     if (count < 0) {
         const int error = lastError();
@@ -234,21 +330,32 @@ int receiveWith(int flags, SocketHandle socket, void* data, std::size_t capacity
         return error;
     }
     received = static_cast<std::size_t>(count);
-    sender.address = ntohl(address.sin_addr.s_addr);
-    sender.port = ntohs(address.sin_port);
+    ends.remote = fromSockaddr(address);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO &&
+            header->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            // The local address as the system would answer from it: the
+            // address the datagram was sent to, or for a broadcast the
+            // receiving interface's own.
+            ends.localAddress = ntohl(info.ipi_spec_dst.s_addr);
+        }
+    }
     return 0;
 }
 
 }  // namespace
 
 int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                Ipv4Endpoint& sender) {
-    return receiveWith(0, socket, data, capacity, received, sender);
+                DatagramEnds& ends) {
+    return receiveWith(0, socket, data, capacity, received, ends);
 }
 
 int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                   Ipv4Endpoint& sender) {
-    return receiveWith(MSG_DONTWAIT, socket, data, capacity, received, sender);
+                   DatagramEnds& ends) {
+    return receiveWith(MSG_DONTWAIT, socket, data, capacity, received, ends);
 }
 
 bool isNothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK; }

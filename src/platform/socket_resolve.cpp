@@ -16,6 +16,10 @@ sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint) {
     return address;
 }
 
+Ipv4Endpoint fromSockaddr(const sockaddr_in& address) {
+    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
 Resolution resolveIPv4(const char* host, std::uint32_t& address) {
     address = 0;
     // An IPv6 literal is an address of the wrong family, not a missing host;

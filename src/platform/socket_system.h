@@ -19,6 +19,7 @@
 namespace porvanta::platform {
 
 sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
+Ipv4Endpoint fromSockaddr(const sockaddr_in& address);
 
 #ifndef _WIN32
 // True when the kernel lists at least one TCP socket on this local port that

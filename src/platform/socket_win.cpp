@@ -4,6 +4,10 @@
 #include "platform/socket_faults.h"
 #include "platform/socket_system.h"
 
+#include <mswsock.h>
+
+#include <cstring>
+
 namespace porvanta::platform {
 
 namespace {
@@ -66,6 +70,14 @@ void closeSocket(SocketHandle socket) {
     }
 }
 
+void abortSocket(SocketHandle socket) {
+    // A linger time of zero makes closesocket() send a reset.
+    const linger abort{1, 0};
+    setsockopt(native(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+               sizeof abort);
+    closeSocket(socket);
+}
+
 int bindAny(SocketHandle socket, SocketKind /*kind*/, std::uint16_t port) {
     if (const int injected = injectedBindError()) {
         return injected;
@@ -116,10 +128,43 @@ int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
     return 0;
 }
 
+namespace {
+
+int endpointOf(int(WSAAPI* ask)(SOCKET, sockaddr*, int*), SocketHandle socket,
+               Ipv4Endpoint& endpoint) {
+    sockaddr_in address{};
+    int addressLength = sizeof address;
+    if (ask(native(socket), reinterpret_cast<sockaddr*>(&address), &addressLength) ==
+        SOCKET_ERROR) {
+        return lastError();
+    }
+    endpoint = fromSockaddr(address);
+    return 0;
+}
+
+}  // namespace
+
+int localEndpoint(SocketHandle socket, Ipv4Endpoint& local) {
+    return endpointOf(::getsockname, socket, local);
+}
+
+int peerEndpoint(SocketHandle socket, Ipv4Endpoint& peer) {
+    return endpointOf(::getpeername, socket, peer);
+}
+
 // Windows already ends a pending receive on an unconnected datagram socket
 // with WSAECONNRESET when the destination port is reported unreachable
 // (SIO_UDP_CONNRESET is on by default); that is what the connector relies on.
 int watchUnreachable(SocketHandle /*socket*/) { return 0; }
+
+int watchDestination(SocketHandle socket) {
+    const DWORD on = 1;
+    if (setsockopt(native(socket), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on),
+                   sizeof on) == SOCKET_ERROR) {
+        return lastError();
+    }
+    return 0;
+}
 
 int setReceiveTimeout(SocketHandle socket, int milliseconds) {
     // Winsock takes the time-out as a DWORD of milliseconds, not a timeval.
@@ -135,6 +180,28 @@ int setReceiveTimeout(SocketHandle socket, int milliseconds) {
     return 0;
 }
 
+namespace {
+
+// Room for the one control message either direction carries.
+union PacketInfoControl {
+    WSACMSGHDR header;
+    char bytes[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+};
+
+// WSARecvMsg is no export of ws2_32: the socket's provider hands it out.
+LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG function = nullptr;
+    DWORD size = 0;
+    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function,
+                 sizeof function, &size, nullptr, nullptr) == SOCKET_ERROR) {
+        return nullptr;
+    }
+    return function;
+}
+
+}  // namespace
+
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
     if (const int injected = takeInjectedSendError()) {
         return injected;
@@ -147,21 +214,89 @@ int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4En
     return 0;
 }
 
-// A datagram longer than the buffer fails here with WSAEMSGSIZE (its first
-// bytes are in the buffer, but the receive counts as failed).
-int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                Ipv4Endpoint& sender) {
-    received = 0;
-    sockaddr_in address{};
-    int addressLength = sizeof address;
-    const int count = ::recvfrom(native(socket), static_cast<char*>(data), length(capacity), 0,
-                                 reinterpret_cast<sockaddr*>(&address), &addressLength);
-    if (count == SOCKET_ERROR) {
+// The source address goes in an IN_PKTINFO control message; the routes
+// still choose the interface. Wine hands no control data on to the system,
+// so there the answer leaves from whichever address the routes pick.
+int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const DatagramEnds& ends) {
+    if (ends.localAddress == 0) {
+        return sendTo(socket, data, size, ends.remote);
+    }
+    if (const int injected = takeInjectedSendError()) {
+        return injected;
+    }
+    sockaddr_in address = toSockaddr(ends.remote);
+    WSABUF buffer{static_cast<ULONG>(length(size)), static_cast<char*>(const_cast<void*>(data))};
+    PacketInfoControl control{};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&address);
+    message.namelen = sizeof address;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    message.Control.buf = control.bytes;
+    message.Control.len = sizeof control.bytes;
+    IN_PKTINFO info{};
+    info.ipi_addr.s_addr = htonl(ends.localAddress);
+    WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = WSA_CMSG_LEN(sizeof info);
+    std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    DWORD sent = 0;
+    if (WSASendMsg(native(socket), &message, 0, &sent, nullptr, nullptr) == SOCKET_ERROR) {
         return lastError();
     }
-    received = static_cast<std::size_t>(count);
-    sender.address = ntohl(address.sin_addr.s_addr);
-    sender.port = ntohs(address.sin_port);
+    return 0;
+}
+
+int sendToPeer(SocketHandle socket, const void* data, std::size_t size) {
+    if (const int injected = takeInjectedSendError()) {
+        return injected;
+    }
+    if (::send(native(socket), static_cast<const char*>(data), length(size), 0) == SOCKET_ERROR) {
+        return lastError();
+    }
+    return 0;
+}
+
+// A datagram longer than the buffer fails here with WSAEMSGSIZE (its first
+// bytes are in the buffer, but the receive counts as failed), as recvfrom
+// would fail it.
+int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
+                DatagramEnds& ends) {
+    received = 0;
+    ends = DatagramEnds{};
+    const LPFN_WSARECVMSG receiveMessage = receiveMessageFunction(native(socket));
+    if (receiveMessage == nullptr) {
+        return lastError();
+    }
+    sockaddr_in address{};
+    WSABUF buffer{static_cast<ULONG>(length(capacity)), static_cast<char*>(data)};
+    PacketInfoControl control{};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&address);
+    message.namelen = sizeof address;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    message.Control.buf = control.bytes;
+    message.Control.len = sizeof control.bytes;
+    DWORD count = 0;
+    if (receiveMessage(native(socket), &message, &count, nullptr, nullptr) == SOCKET_ERROR) {
+        return lastError();
+    }
+    if ((message.dwFlags & MSG_TRUNC) != 0) {
+        return WSAEMSGSIZE;
+    }
+    received = count;
+    ends.remote = fromSockaddr(address);
+    for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
+         header = WSA_CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO &&
+            header->cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
+            IN_PKTINFO info{};
+            std::memcpy(&info, WSA_CMSG_DATA(header), sizeof info);
+            ends.localAddress = ntohl(info.ipi_addr.s_addr);
+        }
+    }
     return 0;
 }
 
@@ -170,7 +305,7 @@ int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size
 // whether a receive would. A pending WSAECONNRESET makes the socket readable
 // too, so the receive then takes that report off.
 int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
-                   Ipv4Endpoint& sender) {
+                   DatagramEnds& ends) {
     received = 0;
     fd_set readable;
     FD_ZERO(&readable);
@@ -183,7 +318,7 @@ int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::s
     if (ready == 0) {
         return WSAEWOULDBLOCK;
     }
-    return receiveFrom(socket, data, capacity, received, sender);
+    return receiveFrom(socket, data, capacity, received, ends);
 }
 
 bool isNothingWaiting(int error) { return error == WSAEWOULDBLOCK; }

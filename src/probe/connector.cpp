@@ -20,6 +20,17 @@ constexpr int retryMilliseconds = 500;
 constexpr int silenceMilliseconds = 1000;
 constexpr unsigned char probeByte = 0x63;
 
+// The system gave the socket the target's own endpoint: with nothing on a
+// local target port, a stream socket then connects to itself (a simultaneous
+// open), and a datagram socket hears its own byte. Whatever it gets proves
+// nothing about the port.
+bool talksToItself(SocketHandle socket) {
+    platform::Ipv4Endpoint local;
+    platform::Ipv4Endpoint peer;
+    return platform::localEndpoint(socket, local) == 0 &&
+           platform::peerEndpoint(socket, peer) == 0 && local == peer;
+}
+
 // A fresh socket for every attempt: after a failed connect some systems
 // refuse to connect the same socket again, and a new one behaves alike
 // everywhere. Returns the code to report.
@@ -29,11 +40,38 @@ int connectStream(const platform::Ipv4Endpoint& target) {
         if (platform::openSocket(SocketKind::Stream, socket) != 0) {
             return SocketError;
         }
-        const bool connected = platform::connectTo(socket, target) == 0;
-        platform::closeSocket(socket);
+        bool connected = platform::connectTo(socket, target) == 0;
+        if (connected && talksToItself(socket)) {
+            // A failed attempt. Reset, not closed: a closed one would hold
+            // the port in TIME_WAIT for a minute, and the server this probe
+            // may be waiting for could not take it.
+            platform::abortSocket(socket);
+            connected = false;
+        } else {
+            platform::closeSocket(socket);
+        }
         if (connected) {
             return Established;
         }
+        platform::sleepMilliseconds(retryMilliseconds);
+    }
+}
+
+// A datagram socket whose one peer is the target, so that the system drops
+// whatever any other endpoint sends it: a byte from anybody else would
+// otherwise count as the answer. Tried again every 500 ms while the connect
+// fails (no route yet) or the socket got the target's own endpoint. Returns
+// the code to report; Established only with the socket in `socket`.
+int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket) {
+    for (;;) {
+        if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
+            return SocketError;
+        }
+        if (platform::connectTo(socket, target) == 0 && !talksToItself(socket)) {
+            return Established;
+        }
+        platform::closeSocket(socket);
+        socket = platform::invalidSocket;
         platform::sleepMilliseconds(retryMilliseconds);
     }
 }
@@ -52,8 +90,8 @@ bool answerWaiting(SocketHandle socket) {
     for (int taken = 0; taken < waitingLimit; ++taken) {
         unsigned char reply = 0;
         std::size_t received = 0;
-        platform::Ipv4Endpoint sender;
-        const int error = platform::receiveWaiting(socket, &reply, 1, received, sender);
+        platform::DatagramEnds ends;
+        const int error = platform::receiveWaiting(socket, &reply, 1, received, ends);
         if (error == 0 && received >= 1 && reply == probeByte) {
             return true;
         }
@@ -64,29 +102,32 @@ bool answerWaiting(SocketHandle socket) {
     return false;
 }
 
-// One byte out, the same byte back from anybody. Every failure counts alike
-// and sends again 500 ms later: a send the system refused (a firewall rule,
-// a route not there yet), a receive that failed (the port was reported
+// One byte out, the same byte back from the target. Every failure counts
+// alike and sends again 500 ms later: a send the system refused (a firewall
+// rule, a route not there yet), a receive that failed (the port was reported
 // unreachable), a wrong answer, or a second of silence (the datagram or its
 // answer was lost, or the unreachable report never came). A late answer to
-// an earlier datagram counts as well, whenever it is found.
+// an earlier datagram counts as well, whenever it is found. What any other
+// endpoint sends never reaches the socket, so it neither ends the exchange
+// nor counts as a wrong answer.
 int exchangeDatagram(const platform::Ipv4Endpoint& target) {
     SocketHandle socket = platform::invalidSocket;
-    if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
-        return SocketError;
+    if (const int code = openExchange(target, socket); code != Established) {
+        return code;
     }
-    // Best effort, both: without the first a closed port is merely silent,
-    // without the second a lost datagram is never sent again.
+    // Best effort, both: the first makes sure that a report of a closed port
+    // ends the receive wherever the system would keep it back, without the
+    // second a lost datagram is never sent again.
     platform::watchUnreachable(socket);
     platform::setReceiveTimeout(socket, silenceMilliseconds);
     // Before every datagram out and after every failed receive, what already
     // waits is read first.
     while (!answerWaiting(socket)) {
-        if (platform::sendTo(socket, &probeByte, 1, target) == 0) {
+        if (platform::sendToPeer(socket, &probeByte, 1) == 0) {
             unsigned char reply = 0;
             std::size_t received = 0;
-            platform::Ipv4Endpoint sender;
-            if (platform::receiveFrom(socket, &reply, 1, received, sender) == 0 &&
+            platform::DatagramEnds ends;
+            if (platform::receiveFrom(socket, &reply, 1, received, ends) == 0 &&
                 received >= 1 && reply == probeByte) {
                 break;
             }

@@ -37,19 +37,25 @@ int answerStream(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     return Established;
 }
 
-// Takes the port and echoes the first byte of one datagram to its sender.
+// Takes the port and echoes the first byte of one datagram to its sender,
+// from the address the datagram was sent to: a prober takes its answer only
+// from the address it probed, and on a host with several addresses the
+// system's own choice of source may be another one.
 int answerDatagram(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     if (const int error = platform::bindAny(socket, SocketKind::Datagram, port)) {
         return takeFailure(error);
     }
+    // Best effort: without it the answer leaves from the address the
+    // system's routes pick, as any plain echo server's does.
+    platform::watchDestination(socket);
     probe.setUpDone();
     unsigned char byte = 0;
     std::size_t received = 0;
-    platform::Ipv4Endpoint sender;
-    if (platform::receiveFrom(socket, &byte, 1, received, sender) != 0 || received < 1) {
+    platform::DatagramEnds ends;
+    if (platform::receiveFrom(socket, &byte, 1, received, ends) != 0 || received < 1) {
         return Failure;
     }
-    platform::sendTo(socket, &byte, 1, sender);
+    platform::sendAnswer(socket, &byte, 1, ends);
     return Established;
 }
 

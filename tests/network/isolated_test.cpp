@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Hosts that must not reach a name server: each run happens inside a fresh
-// network namespace holding only a loopback interface (unshare -n), where the
-// configured resolver cannot be reached.
+// Runs that need a network of their own: each happens inside a fresh
+// network namespace holding only a loopback interface (unshare -n), where
+// the configured resolver cannot be reached and where the test may narrow
+// the range of ports the system hands out, or add firewall rules.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "support/needs.h"
 #include "support/process.h"
@@ -57,6 +65,125 @@ TEST_F(Isolated, MalformedAddressIsHostNotFound) {
         EXPECT_EQ(r.out, "Hostname is not found") << host;
         EXPECT_EQ(r.status, 3) << host;
     }
+}
+
+// The set-up of a namespace of the test's own: loopback up, and the system's
+// ports for outgoing sockets (its local port range) only these.
+std::string ownPorts(const std::string& range) {
+    return "ip link set lo up && sysctl -qw net.ipv4.ip_local_port_range='" + range + "'";
+}
+
+// Runs a shell script in a namespace of its own; "$@" in it runs the program.
+test::RunResult isolatedScript(const std::string& script) {
+    std::vector<std::string> line = {"unshare", "-n", "--", "sh", "-c", script, "sh"};
+    const auto program = test::porvanta({});
+    line.insert(line.end(), program.begin(), program.end());
+    return test::run(line, 30s);
+}
+
+// With nothing on a local port, a probe whose socket the system gives that
+// very port connects to itself (TCP's simultaneous open) or hears its own
+// byte (UDP). Here every outgoing socket gets it. The probe must take that
+// for a failed attempt, and try on until the time-out or a real server
+// comes; and what it leaves behind must not keep a server from the port.
+TEST_F(Isolated, ProbeNeverTakesItsOwnSocketForThePeer) {
+    REQUIRE_TOOLS("ip", "sysctl");
+    const struct {
+        const char* what;
+        const char* range;
+        const char* script;  // PROTOCOL stands for the protocol
+        std::string out;
+    } cases[] = {
+        {"every outgoing socket on the target port", "45000 45000",
+         "\"$@\" 127.0.0.1 PROTOCOL 45000 -t3; echo \"local $?\"; "
+         "\"$@\" -r PROTOCOL 45000 -t1; echo \"remote $?\"",
+         "Connection Timed Out\nlocal 1\nConnection Timed Out\nremote 1\n"},
+        {"a server that comes after the first attempts", "45000 45001",
+         "(sleep 1.5; exec \"$@\" -r PROTOCOL 45000 -t8 >/dev/null) & remote=$!; "
+         "\"$@\" 127.0.0.1 PROTOCOL 45000 -t8; echo \"local $?\"; "
+         "wait $remote; echo \"remote $?\"",
+         "Connection Established\nlocal 0\nremote 0\n"},
+    };
+    for (const char* protocol : {"tcp", "udp"}) {
+        for (const auto& c : cases) {
+            std::string script = c.script;
+            for (auto at = script.find("PROTOCOL"); at != std::string::npos; at = script.find("PROTOCOL")) {
+                script.replace(at, 8, protocol);
+            }
+            const auto r = isolatedScript(ownPorts(c.range) + " && { " + script + "; }");
+            EXPECT_EQ(r.out, c.out) << protocol << ", " << c.what << ": " << r.err;
+        }
+    }
+}
+
+// Datagrams to every port of the outgoing range, from another address and
+// from the target's port on another address, to one's own socket.
+void sprayFrom(const char* address, int sourcePort, int lowest, int highest) {
+    const int sprayer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(static_cast<std::uint16_t>(sourcePort));
+    inet_pton(AF_INET, address, &from.sin_addr);
+    if (sprayer >= 0 && bind(sprayer, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) {
+        for (int port = lowest; port <= highest; ++port) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<std::uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sendto(sprayer, "c", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    }
+    close(sprayer);
+}
+
+// Whoever can send to the probe's port must not answer for the target: with
+// the target's port dropped by a firewall, datagrams holding the probe's own
+// byte, sprayed from 127.0.0.9 over every port the probe's socket can have,
+// leave the probe timing out.
+TEST_F(Isolated, UdpAnswerFromAnyoneButTheTargetIsIgnored) {
+    REQUIRE_TOOLS("ip", "sysctl", "nft");
+    const std::string script =
+        ownPorts("40000 40031") +
+        " && nft add table ip spray && nft add chain ip spray input '{ type filter hook input "
+        "priority 0; }' && nft add rule ip spray input udp dport 5000 drop && exec \"$@\" "
+        "127.0.0.1 udp 5000 -t4";
+    std::vector<std::string> line = {"unshare", "-n", "--", "sh", "-c", script, "sh"};
+    const auto program = test::porvanta({});
+    line.insert(line.end(), program.begin(), program.end());
+    test::Process probe(line);
+    // The sprayer joins the probe's network once it has one of its own; a
+    // thread may change its network namespace alone.
+    std::atomic<bool> done{false};
+    std::string trouble;
+    std::thread sprayer([&] {
+        char own[64] = {};
+        char theirs[64] = {};
+        const std::string path = "/proc/" + std::to_string(probe.pid()) + "/ns/net";
+        readlink("/proc/thread-self/ns/net", own, sizeof own - 1);
+        for (int waited = 0; waited < 500 && !done; ++waited) {
+            if (readlink(path.c_str(), theirs, sizeof theirs - 1) > 0 && std::string(theirs) != own) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        const int network = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (std::string(theirs) == own || network < 0 || setns(network, CLONE_NEWNET) != 0) {
+            trouble = "cannot join the probe's network namespace";
+            if (network >= 0) close(network);
+            return;
+        }
+        close(network);
+        for (int round = 0; round < 120 && !done; ++round) {
+            sprayFrom("127.0.0.9", 0, 40000, 40031);
+            sprayFrom("127.0.0.9", 5000, 40000, 40031);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const bool ended = probe.wait(20s);
+    done = true;
+    sprayer.join();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(trouble, "");
+    EXPECT_EQ(probe.out(), "Connection Timed Out\n") << probe.err();
+    EXPECT_EQ(probe.status(), 1);
 }
 
 }  // namespace

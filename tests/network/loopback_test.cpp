@@ -151,10 +151,13 @@ TEST(Loopback, RemoteUdpEchoesTheFirstByteAndFailsOnAnEmptyDatagram) {
 }
 
 // The peer first answers with a wrong byte; the probe must send again about
-// 500 ms later, and then take the right byte even from another socket.
-TEST(Loopback, WrongReplyIsRetriedAndTheRightByteMayComeFromAnySender) {
+// 500 ms later. Then the probe's own byte comes from everybody but the
+// target: another port of the target's address, another address, and the
+// target's port on another address. None of it may end the probe, nor count
+// as a wrong answer that sends again early: the next datagram comes after
+// the second of silence and the pause, and the target's answer to it counts.
+TEST(Loopback, WrongReplyIsRetriedAndOnlyTheTargetsAnswerCounts) {
     test::UdpPeer server;
-    test::UdpPeer elsewhere;
     Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t10"}));
     const auto first = server.receive(5s);
     ASSERT_TRUE(first);
@@ -166,8 +169,29 @@ TEST(Loopback, WrongReplyIsRetriedAndTheRightByteMayComeFromAnySender) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second->at - first->at);
     EXPECT_GE(gap, 450ms);
     EXPECT_LT(gap, 1500ms);
-    elsewhere.sendTo(second->port, "c");
-    expectEnd(local, established, 0, "right byte from another sender");
+    const test::UdpPeer impostors[] = {test::UdpPeer(0), test::UdpPeer(0, "127.0.0.9"),
+                                       test::UdpPeer(server.port(), "127.0.0.9")};
+    for (const auto& impostor : impostors) impostor.sendTo(second->port, "c");
+    const auto third = server.receive(5s);
+    ASSERT_TRUE(third) << "the probe ended: " << local.out();
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(third->at - second->at);
+    EXPECT_GE(quiet, 1200ms) << "sent again as after a wrong answer";
+    server.sendTo(third->port, "c");
+    expectEnd(local, established, 0, "the target's answer");
+}
+
+// A remote side takes the port on all of its addresses; a probe sent to one
+// that is not the system's first choice of source must still be answered
+// from it, or the prober, which takes answers only from where it sent, would
+// never hear one.
+TEST(Loopback, ProbeToAnotherAddressOfTheRemoteIsEstablishedOnBothSides) {
+    for (const auto& protocol : protocols) {
+        const int port = test::freePort(protocol.type);
+        auto remote = remoteSide(protocol, port);
+        Process local(porvanta({"127.0.0.2", protocol.name, std::to_string(port), "-t10"}));
+        expectEnd(local, established, 0, std::string("local ") + protocol.name);
+        expectEnd(*remote, established, 0, std::string("remote ") + protocol.name);
+    }
 }
 
 // A lost datagram (the first one goes unanswered) is sent again after a

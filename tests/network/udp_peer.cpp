@@ -21,11 +21,12 @@ sockaddr_in loopback(int port) {
 }
 }  // namespace
 
-UdpPeer::UdpPeer(int port) {
+UdpPeer::UdpPeer(int port, const char* own) {
     // Close-on-exec: a program started later must not inherit the socket,
     // or the port would stay open after the peer has closed it.
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopback(port);
+    inet_pton(AF_INET, own, &address.sin_addr);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("udp peer: cannot bind");
     }

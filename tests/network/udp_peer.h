@@ -7,8 +7,9 @@
 
 namespace porvanta::test {
 
-// A datagram socket of the test's own on 127.0.0.1, standing in for an
-// ordinary peer that sends or answers whatever a case needs.
+// A datagram socket of the test's own on a loopback address (127.0.0.1
+// unless told), standing in for an ordinary peer that sends or answers
+// whatever a case needs. It sends to 127.0.0.1.
 class UdpPeer {
 public:
     struct Datagram {
@@ -17,7 +18,7 @@ public:
         std::chrono::steady_clock::time_point at;
     };
 
-    explicit UdpPeer(int port = 0);  // 0: any free port
+    explicit UdpPeer(int port = 0, const char* address = "127.0.0.1");  // port 0: any free one
     ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;

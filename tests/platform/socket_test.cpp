@@ -45,7 +45,7 @@ TEST(DatagramSocket, UnreachableReportEndsTheReceiveAndLeavesNothingBehind) {
         ASSERT_EQ(platform::sendTo(probe.handle, &byte, 1, closed), 0) << round;
         unsigned char reply = 0;
         std::size_t received = 0;
-        platform::Ipv4Endpoint sender;
+        platform::DatagramEnds sender;
         EXPECT_EQ(platform::receiveFrom(probe.handle, &reply, 1, received, sender), ECONNREFUSED)
             << round;
         pollfd state{probe.fd(), POLLIN, 0};
@@ -76,7 +76,7 @@ TEST(DatagramSocket, WaitingAnswerIsReadAfterTheReportBeforeIt) {
 
     unsigned char reply = 0;
     std::size_t received = 0;
-    platform::Ipv4Endpoint sender;
+    platform::DatagramEnds sender;
     EXPECT_EQ(platform::receiveWaiting(probe.handle, &reply, 1, received, sender), ECONNREFUSED);
     EXPECT_EQ(platform::receiveWaiting(probe.handle, &reply, 1, received, sender), 0);
     EXPECT_EQ(received, 1u);
@@ -96,7 +96,7 @@ TEST(DatagramSocket, SilentReceiveFailsWhenItsTimeOutPasses) {
     ASSERT_EQ(platform::setReceiveTimeout(probe.handle, 300), 0);
     unsigned char byte = 0;
     std::size_t received = 0;
-    platform::Ipv4Endpoint sender;
+    platform::DatagramEnds sender;
     const auto started = std::chrono::steady_clock::now();
     const int error = platform::receiveFrom(probe.handle, &byte, 1, received, sender);
     const auto waited = std::chrono::steady_clock::now() - started;

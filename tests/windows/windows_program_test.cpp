@@ -101,6 +101,22 @@ TEST(WindowsProgram, ReachesItselfAndTheLinuxBuildInBothModes) {
     }
 }
 
+// A probe sent to 127.0.0.2, which is not the address the system answers
+// from by itself: porvanta.exe takes its answer only from the address it
+// probed, and the Linux remote side answers from there. porvanta.exe's own
+// remote side answers through WSASendMsg with IP_PKTINFO, which Wine passes
+// on without the control message: its side is left to the Winsock tests
+// and to Windows itself.
+TEST(WindowsProgram, ProbeToAnotherAddressIsEstablishedOnBothSides) {
+    for (const auto& protocol : protocols) {
+        const int port = test::freePort(protocol.type);
+        auto remote = remoteSide(linux, protocol, port);
+        Process local(windows({"127.0.0.2", protocol.name, std::to_string(port), "-t20"}));
+        expectEnd(local, windows, established, 0, std::string("local ") + protocol.name);
+        expectEnd(*remote, linux, established, 0, std::string("remote ") + protocol.name);
+    }
+}
+
 TEST(WindowsProgram, LocalModeIsAnsweredByOrdinaryLinuxServers) {
     REQUIRE_TOOLS("nc", "socat");
     const int tcpPort = test::freePort(SOCK_STREAM);

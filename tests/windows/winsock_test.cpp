@@ -167,5 +167,45 @@ TEST_F(Winsock, ListenerAcceptsPastTheErrorsOfOneConnection) {
     EXPECT_EQ(probe->getResult(), Failure);
 }
 
+// The remote side learns, through WSARecvMsg and IP_PKTINFO, the address a
+// datagram was sent to, and answers its sender through WSASendMsg with that
+// address as the source. Under Wine the answer still comes, but from the
+// address the routes pick: Wine passes no control data on to the system.
+TEST_F(Winsock, DatagramBringsTheAddressItWasSentToAndIsAnswered) {
+    ASSERT_EQ(platform::startSockets(), 0);
+    platform::SocketHandle socket = platform::invalidSocket;
+    ASSERT_EQ(platform::openSocket(platform::SocketKind::Datagram, socket), 0);
+    ASSERT_EQ(platform::bindAny(socket, platform::SocketKind::Datagram, 0), 0);
+    ASSERT_EQ(platform::watchDestination(socket), 0);
+    platform::Ipv4Endpoint own;
+    ASSERT_EQ(platform::localEndpoint(socket, own), 0);
+
+    WinsockPort sender(SOCK_DGRAM);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2
+    target.sin_port = htons(own.port);
+    ASSERT_EQ(sendto(sender.socket(), "c", 1, 0, reinterpret_cast<sockaddr*>(&target), sizeof target), 1);
+    unsigned char byte = 0;
+    std::size_t received = 0;
+    platform::DatagramEnds ends;
+    ASSERT_EQ(platform::setReceiveTimeout(socket, 5000), 0);
+    ASSERT_EQ(platform::receiveFrom(socket, &byte, 1, received, ends), 0);
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(ends.localAddress, 0x7f000002u);
+    EXPECT_EQ(ends.remote.address, static_cast<std::uint32_t>(INADDR_LOOPBACK));
+    EXPECT_EQ(ends.remote.port, sender.port());
+
+    EXPECT_EQ(platform::sendAnswer(socket, &byte, 1, ends), 0);
+    const DWORD wait = 5000;
+    setsockopt(sender.socket(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
+               sizeof wait);
+    char reply[4] = {};
+    EXPECT_EQ(recv(sender.socket(), reply, sizeof reply, 0), 1);
+    EXPECT_EQ(reply[0], 'c');
+    platform::closeSocket(socket);
+    platform::releaseSockets();
+}
+
 }  // namespace
 }  // namespace porvanta
