@@ -251,6 +251,19 @@ union PacketInfoControl {
 
 namespace {
 
+// One datagram's message: its remote address, its one buffer, and room for
+// the control message.
+msghdr messageFor(sockaddr_in& address, iovec& vector, PacketInfoControl& control) {
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof address;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    return message;
+}
+
 // One datagram to target; from, when not 0, is the local address it leaves
 // from.
 int sendMessage(SocketHandle socket, const void* data, std::size_t size,
@@ -260,18 +273,15 @@ int sendMessage(SocketHandle socket, const void* data, std::size_t size,
     }
     sockaddr_in address = toSockaddr(target);
     iovec vector{const_cast<void*>(data), size};
-    msghdr message{};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
     PacketInfoControl control{};
-    if (from != 0) {
+    msghdr message = messageFor(address, vector, control);
+    if (from == 0) {
+        message.msg_control = nullptr;
+        message.msg_controllen = 0;
+    } else {
         // The source address only; the routes still choose the interface.
         in_pktinfo info{};
         info.ipi_spec_dst.s_addr = htonl(from);
-        message.msg_control = control.bytes;
-        message.msg_controllen = sizeof control.bytes;
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = IPPROTO_IP;
         header->cmsg_type = IP_PKTINFO;
@@ -313,13 +323,7 @@ int receiveWith(int flags, SocketHandle socket, void* data, std::size_t capacity
     sockaddr_in address{};
     iovec vector{data, capacity};
     PacketInfoControl control{};
-    msghdr message{};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = messageFor(address, vector, control);
     ssize_t count = -1;
     do {
         count = ::recvmsg(fd(socket), &message, flags);

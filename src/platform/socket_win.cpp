@@ -188,6 +188,19 @@ union PacketInfoControl {
     char bytes[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
 };
 
+// One datagram's message: its remote address, its one buffer, and room for
+// the control message.
+WSAMSG messageFor(sockaddr_in& address, WSABUF& buffer, PacketInfoControl& control) {
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&address);
+    message.namelen = sizeof address;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    message.Control.buf = control.bytes;
+    message.Control.len = sizeof control.bytes;
+    return message;
+}
+
 // WSARecvMsg is no export of ws2_32: the socket's provider hands it out.
 LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
     GUID id = WSAID_WSARECVMSG;
@@ -227,13 +240,7 @@ int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const Da
     sockaddr_in address = toSockaddr(ends.remote);
     WSABUF buffer{static_cast<ULONG>(length(size)), static_cast<char*>(const_cast<void*>(data))};
     PacketInfoControl control{};
-    WSAMSG message{};
-    message.name = reinterpret_cast<sockaddr*>(&address);
-    message.namelen = sizeof address;
-    message.lpBuffers = &buffer;
-    message.dwBufferCount = 1;
-    message.Control.buf = control.bytes;
-    message.Control.len = sizeof control.bytes;
+    WSAMSG message = messageFor(address, buffer, control);
     IN_PKTINFO info{};
     info.ipi_addr.s_addr = htonl(ends.localAddress);
     WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message);
@@ -272,13 +279,7 @@ int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size
     sockaddr_in address{};
     WSABUF buffer{static_cast<ULONG>(length(capacity)), static_cast<char*>(data)};
     PacketInfoControl control{};
-    WSAMSG message{};
-    message.name = reinterpret_cast<sockaddr*>(&address);
-    message.namelen = sizeof address;
-    message.lpBuffers = &buffer;
-    message.dwBufferCount = 1;
-    message.Control.buf = control.bytes;
-    message.Control.len = sizeof control.bytes;
+    WSAMSG message = messageFor(address, buffer, control);
     DWORD count = 0;
     if (receiveMessage(native(socket), &message, &count, nullptr, nullptr) == SOCKET_ERROR) {
         return lastError();

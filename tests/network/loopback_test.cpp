@@ -48,13 +48,20 @@ std::unique_ptr<Process> remoteSide(const Protocol& protocol, int port, const ch
     return p;
 }
 
-TEST(Loopback, TwoCopiesReachEachOther) {
-    for (const auto& protocol : protocols) {
-        const int port = test::freePort(protocol.type);
-        auto remote = remoteSide(protocol, port);
-        Process local(porvanta({"127.0.0.1", protocol.name, std::to_string(port), "-t10"}));
-        expectEnd(local, established, 0, std::string("local ") + protocol.name);
-        expectEnd(*remote, established, 0, std::string("remote ") + protocol.name);
+// The remote side takes the port on all of its addresses. A probe sent to
+// one that is not the system's first choice of source (127.0.0.2 here) must
+// be answered from it too, or the prober, which takes answers only from
+// where it sent, would never hear one.
+TEST(Loopback, TwoCopiesReachEachOtherAtEveryAddress) {
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        for (const auto& protocol : protocols) {
+            const std::string what = std::string(protocol.name) + " to " + address;
+            const int port = test::freePort(protocol.type);
+            auto remote = remoteSide(protocol, port);
+            Process local(porvanta({address, protocol.name, std::to_string(port), "-t10"}));
+            expectEnd(local, established, 0, "local " + what);
+            expectEnd(*remote, established, 0, "remote " + what);
+        }
     }
 }
 
@@ -178,20 +185,6 @@ TEST(Loopback, WrongReplyIsRetriedAndOnlyTheTargetsAnswerCounts) {
     EXPECT_GE(quiet, 1200ms) << "sent again as after a wrong answer";
     server.sendTo(third->port, "c");
     expectEnd(local, established, 0, "the target's answer");
-}
-
-// A remote side takes the port on all of its addresses; a probe sent to one
-// that is not the system's first choice of source must still be answered
-// from it, or the prober, which takes answers only from where it sent, would
-// never hear one.
-TEST(Loopback, ProbeToAnotherAddressOfTheRemoteIsEstablishedOnBothSides) {
-    for (const auto& protocol : protocols) {
-        const int port = test::freePort(protocol.type);
-        auto remote = remoteSide(protocol, port);
-        Process local(porvanta({"127.0.0.2", protocol.name, std::to_string(port), "-t10"}));
-        expectEnd(local, established, 0, std::string("local ") + protocol.name);
-        expectEnd(*remote, established, 0, std::string("remote ") + protocol.name);
-    }
 }
 
 // A lost datagram (the first one goes unanswered) is sent again after a
