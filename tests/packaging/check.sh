@@ -404,6 +404,11 @@ for shell in bash zsh; do
     completes_to "$shell" 'porvanta localhost' 'porvanta lo' Tab
   expect "$shell completion: no host offered after -r" \
     completes_to "$shell" 'porvanta -r lo' 'porvanta -r lo' Tab
+  # With -r and -i on the line, -t is the one option left to offer.
+  expect "$shell completion: no option offered twice" \
+    completes_to "$shell" 'porvanta -r -i udp 53 -t' 'porvanta -r -i udp 53 -' Tab
+  expect "$shell completion: after -t30, -r and tcp, only -i is left" \
+    completes_to "$shell" 'porvanta -t30 -r tcp 80 -i' 'porvanta -t30 -r tcp 80 -' Tab
 done
 
 # --- Windows zip ------------------------------------------------------------
