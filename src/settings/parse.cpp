@@ -90,16 +90,22 @@ int refuseTimeout(int index, int argc, char** argv, CommandLineNote& note) {
     return refuse(note, Reason::TimeoutNotPositive, argument);
 }
 
-// No tcp or udp: say what stands where it should. A word that reads as a
-// port and has a host word before it is taken for "host PORT" without the
-// protocol; with another word between the host and the port, that word is
-// a protocol this program does not know ("host sctp 80"). In remote mode
-// there is no host, so any word right before the port is in the
-// protocol's place.
+// No tcp or udp: say what stands where it should. An option of another
+// tool ("-u host 53", as nc takes it) is named first. A word that reads as
+// a port and has a host word before it is taken for "host PORT" without
+// the protocol; with another word between the host and the port, that word
+// is a protocol this program does not know ("host sctp 80"). In remote mode
+// there is no host, so any word right before the port is in the protocol's
+// place.
 int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) {
     const auto& hosts = walk.hostIndexes;
     if (!hosts.empty() && isHostColonPort(argv[hosts.back()])) {
         return refuse(note, Reason::PortAfterColon, argv[hosts.back()]);
+    }
+    const auto dashWord = std::find_if(hosts.begin(), hosts.end(),
+                                       [&](int index) { return argv[index][0] == '-'; });
+    if (dashWord != hosts.end()) {
+        return refuse(note, Reason::OptionUnknown, argv[*dashWord]);
     }
     const auto port = std::find_if(hosts.rbegin(), hosts.rend(),
                                    [&](int index) { return allDigits(argv[index]); });

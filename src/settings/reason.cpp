@@ -21,6 +21,9 @@ const char* reasonText(Reason reason) {
         return "no host to probe: name one, or give -r for remote mode";
     case Reason::PortAfterColon:
         return "{}: give the port after tcp or udp, not after a colon";
+    case Reason::OptionUnknown:
+        return "unknown option {}: tcp or udp names the protocol, and the options are -r, -i "
+               "and -tSECONDS";
     case Reason::ProtocolUnknown:
         return "unknown protocol {}: only tcp and udp can be probed";
     case Reason::ProtocolMissingForPort:

@@ -21,6 +21,7 @@ enum class Reason {
     HostTooLong,             // {}: its length; {}: its start
     HostMissing,
     PortAfterColon,          // {}: the host:port word
+    OptionUnknown,           // {}: a word that begins with "-"
     ProtocolUnknown,         // {}: the word where tcp or udp would be
     ProtocolMissingForPort,  // {}: the word that reads as the port
     ProtocolMissing,

@@ -42,6 +42,7 @@ TEST(Program, RefusedLinesPrintTheUsageAndSayWhyOnStandardError) {
         {{"::1", "80"}, reasonLine(Reason::ProtocolMissingForPort, "80")},
         {{"host", "SCTP", "80"}, reasonLine(Reason::ProtocolUnknown, "sctp")},
         {{"-r", "sctp", "80"}, reasonLine(Reason::ProtocolUnknown, "sctp")},
+        {{"-u", "host", "53"}, reasonLine(Reason::OptionUnknown, "-u")},
         {{"host:80"}, reasonLine(Reason::PortAfterColon, "host:80")},
         {{"[::1]:80", "-t5"}, reasonLine(Reason::PortAfterColon, "[::1]:80")},
         {{"host", "tcp", "99999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999")},
