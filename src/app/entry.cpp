@@ -17,15 +17,23 @@ int runMain(int argc, char** argv) {
         std::fputs(toolkitErrorText, stdout);
         return -1;
     }
-    if (parse(argc, argv) == parseRefused) {
-        printUsage(argc > 0 ? argv[0] : "porvanta");
-        return -1;
-    }
-    if (option::getDialog() == 1) {
+    CommandLineNote note;
+    const bool refused = parse(argc, argv, note) == parseRefused;
+    if (!refused && option::getDialog() == 1) {
         return runDialog();
     }
-    // Before the worker starts, so that no thread of the run ever sees it.
+    // The console's from here on, before the worker starts, so that no
+    // thread of the run ever sees the signal: the status is the result.
     ignoreBrokenPipe();
+    if (refused) {
+        printUsage(argc > 0 ? argv[0] : "porvanta");
+        // After the usage text, so that on a terminal the reason is the
+        // last line shown.
+        std::fflush(stdout);
+        note.say();
+        return -1;
+    }
+    note.say();
     return runConsole();
 }
 
