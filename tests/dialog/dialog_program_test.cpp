@@ -561,6 +561,54 @@ TEST(DialogProgram, EveryCloseEndsItWithStatusZero) {
     }
 }
 
+// A message box that another X client destroys ends as its OK button
+// would end it, and the dialog goes on: the result box leaves only Close,
+// a complaint box leaves the dialog idle, so Enter brings the complaint
+// again. Either way the window manager's close still ends the program.
+TEST(DialogProgram, AMessageBoxDestroyedByAnotherClientEndsAsOk) {
+    NEEDS_DESKTOP();
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
+    const auto destroyBox = [&](Process& dialog) {
+        // Titled with the program's name, as every box of the dialog is.
+        const unsigned long box = desktop.window("porvanta", 30s);
+        if (box == 0) return false;
+        desktop.tool({"xdotool", "windowclose", hex(box)});
+        // Gone for good, and not shown again in its place.
+        std::this_thread::sleep_for(500ms);
+        return desktop.window("porvanta", 0ms) == 0 && !dialog.wait(0ms);
+    };
+    {
+        SCOPED_TRACE("the result box");
+        HeldPort target(SOCK_DGRAM);
+        Process dialog(withDisplay(desktop.clientEnv(), program(),
+                                   {"-i", "127.0.0.1", "udp", std::to_string(target.port()), "-t2"}));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_TRUE(startCountdown(desktop, window, target)) << dialog.err();
+        ASSERT_TRUE(destroyBox(dialog)) << "no result box, or it outlived its window";
+        desktop.tool({"wmctrl", "-i", "-c", hex(window)});
+        ASSERT_TRUE(dialog.wait(stepLimit)) << "still open after the box was destroyed";
+        EXPECT_EQ(dialog.status(), 0) << dialog.err();
+        EXPECT_EQ(dialog.out(), "");
+    }
+    {
+        SCOPED_TRACE("a complaint box");
+        Process dialog(withDisplay(desktop.clientEnv(), program(), {"-i"}));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_TRUE(window != 0 && desktop.waitActive(window)) << dialog.err();
+        desktop.tool({"xdotool", "key", "Return"});
+        ASSERT_TRUE(destroyBox(dialog)) << "no complaint box, or it outlived its window";
+        ASSERT_TRUE(desktop.waitActive(window)) << "the dialog did not get the focus back";
+        desktop.tool({"xdotool", "key", "Return"});
+        EXPECT_NE(desktop.window("porvanta"), 0u) << "the dialog did not go on as after OK";
+        desktop.tool({"xdotool", "key", "Return"});  // OK on that second box
+        desktop.tool({"wmctrl", "-i", "-c", hex(window)});
+        ASSERT_TRUE(dialog.wait(stepLimit)) << "still open after the box was destroyed";
+        EXPECT_EQ(dialog.status(), 0) << dialog.err();
+        EXPECT_EQ(dialog.out(), "");
+    }
+}
+
 // What ties the window to its desktop entry on X: its class, which the
 // entry names as StartupWMClass, whatever the program file is called; and
 // its icon, from the icon theme when the theme has one, else the built-in.

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 
 #include "dialog/dialog_facility.h"
 #include "dialog/dialog_ids.h"
@@ -59,17 +58,6 @@ protected:
     }
 };
 
-// An X DestroyNotify event as Qt's X platform hands it to event filters
-// (xcb_destroy_notify_event_t).
-struct DestroyNotify {
-    std::uint8_t responseType;  // the top bit marks an event sent by a client
-    std::uint8_t pad;
-    std::uint16_t sequence;
-    std::uint32_t event;
-    std::uint32_t window;
-};
-constexpr std::uint8_t destroyNotifyType = 17;
-
 // The text a screen reader should say for a label: without the "&" that
 // marks a mnemonic.
 QString spokenText(const char* text) {
@@ -104,9 +92,6 @@ DialogWindow::DialogWindow(const DialogTemplate& layout)
     }
     setFixedSize(toPixels(0, 0, layout.width, layout.height).size());
     setSizeGripEnabled(false);
-
-    // Qt does not notice when another X client destroys its window.
-    QCoreApplication::instance()->installNativeEventFilter(this);
 
     // No owner window: the dialog opens in the middle of the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -246,21 +231,6 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         if (!next->isChecked()) next->click();
     }
     return true;
-}
-
-// A window destroyed by another X client (xdotool windowclose, say) would
-// leave the program running with nothing on screen and no way to close it:
-// the dialog ends as Close ends it. Qt destroys the window itself only
-// after hiding it, so that is never taken for a stranger's doing.
-bool DialogWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || !isVisible() || !testAttribute(Qt::WA_WState_Created)) {
-        return false;
-    }
-    const auto* event = static_cast<const DestroyNotify*>(message);
-    if ((event->responseType & 0x7f) == destroyNotifyType && event->window == winId()) {
-        reject();
-    }
-    return false;
 }
 
 QWidget* DialogWindow::control(int id) const {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dialog/dialog_template.h"
+#include "dialog/qt/destroy_watch.h"
 
 namespace porvanta::dialog {
 
@@ -123,6 +124,9 @@ void QtFacility::showMessage(std::string_view text) {
     // Result texts are shown as they are, trailing line feed included.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
+    // A box that another X client destroys ends as OK would end it; its
+    // modal loop would otherwise wait on with no window and block the dialog.
+    const DestroyWatch watch(box, [&box] { box.button(QMessageBox::Ok)->click(); });
     box.exec();
 }
 
