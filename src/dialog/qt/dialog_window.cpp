@@ -58,6 +58,33 @@ protected:
     }
 };
 
+// The time-out field shows the countdown while a running test keeps it
+// locked. A disabled field draws its text greyed, faint on purpose: 1.6:1
+// against its ground in Fusion's own palette, not much more in dark ones.
+// This one draws it in the desktop's own colour for text, as when enabled;
+// the locked field keeps its ground, and the other locked fields their grey.
+class CountdownField : public QLineEdit {
+public:
+    explicit CountdownField(QWidget* parent) : QLineEdit(parent) { followPalette(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLineEdit::changeEvent(event);
+        // A new desktop palette (a theme switched to dark, say) arrives here.
+        if (event->type() == QEvent::PaletteChange && !following_) followPalette();
+    }
+
+private:
+    void followPalette() {
+        following_ = true;
+        QPalette colours = palette();
+        colours.setColor(QPalette::Disabled, QPalette::Text, colours.color(QPalette::Active, QPalette::Text));
+        setPalette(colours);
+        following_ = false;
+    }
+    bool following_ = false;
+};
+
 // The text a screen reader should say for a label: without the "&" that
 // marks a mnemonic.
 QString spokenText(const char* text) {
@@ -163,7 +190,7 @@ QWidget* DialogWindow::addControl(const ControlTemplate& row) {
             widget = new QLabel(text, this);
             break;
         case ControlKind::Edit: {
-            auto* edit = new QLineEdit(this);
+            auto* edit = row.id == idTimeout ? new CountdownField(this) : new QLineEdit(this);
             if (row.maxLength > 0) edit->setMaxLength(row.maxLength);
             widget = edit;
             break;
