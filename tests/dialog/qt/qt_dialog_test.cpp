@@ -87,6 +87,7 @@ struct Message {
     bool modalToDialog = false;
     bool onGuiThread = false;
     bool readAsAlert = false;  // its accessible role, and the event as it showed
+    int leftOfText = 0, rightOfText = 0;  // room between the text and the box's edges
 };
 
 // What Qt told assistive technology while it lived: the bridge to the
@@ -156,6 +157,10 @@ private:
         const QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box);
         m.readAsAlert = read != nullptr && read->role() == QAccessible::AlertMessage &&
                         AccessibleEvents::any(QAccessible::Alert, box);
+        if (const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            m.leftOfText = text->geometry().left();
+            m.rightOfText = box->width() - 1 - text->geometry().right();
+        }
         messages_.push_back(m);
         box->button(QMessageBox::Ok)->click();
     }
@@ -414,6 +419,8 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
         EXPECT_TRUE(m.plainWithOk);
         EXPECT_TRUE(m.modalToDialog);
         EXPECT_TRUE(m.readAsAlert);
+        // No icon, and no empty room for one: the text in the middle.
+        EXPECT_NEAR(m.leftOfText, m.rightOfText, 1);
     }
     // Still idle: nothing was locked.
     EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
