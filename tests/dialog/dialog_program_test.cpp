@@ -738,9 +738,19 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
         const std::string wmClass = desktop.tool({"xprop", "-id", hex(window), "WM_CLASS"}).out;
         EXPECT_NE(wmClass.find(", \"" + startupClass + "\"\n"), std::string::npos) << wmClass;
 
-        // Width, height, then that many ARGB pixels, for each size.
-        std::istringstream values(desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON",
-                                                "32c", " $0+\n", "_NET_WM_ICON"}).out);
+        // Width, height, then that many ARGB pixels, for each size. The
+        // icon comes once the window has been drawn: wait for it.
+        const auto readIcon = [&] {
+            return desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n",
+                                 "_NET_WM_ICON"}).out;
+        };
+        std::string iconText = readIcon();
+        for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+             iconText.find(',') == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(100ms);
+            iconText = readIcon();
+        }
+        std::istringstream values(iconText);
         std::string name;
         values >> name;
         std::vector<unsigned long> icon;

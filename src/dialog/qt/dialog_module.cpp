@@ -85,9 +85,9 @@ extern "C" __attribute__((visibility("default"))) int porvanta_dialog_run(
     QCoreApplication::setApplicationName(QStringLiteral("porvanta"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.porvanta.Porvanta"));
     QApplication application(argc, argv);
-    QApplication::setWindowIcon(dialog::programIcon());
 
     dialog::QtFacility facility(QString::fromLocal8Bit(name));
+    dialog::setProgramIconOnceDrawn(facility.window());
     dialog::GuiDialog testDialog(facility);
     testDialog.DoModal();
     return 0;
