@@ -67,8 +67,9 @@ desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi
 # The clean roots of each supported release that scripts/test.sh roots
 # builds and tests in.
 roots_packages=(mmdebstrap)
-# Only the benchmarks in bench/ use these; CI does not run them.
-bench_packages=(linux-perf)
+# Only the benchmarks in bench/ use these; CI does not run them. libxcb's
+# headers build the helper that watches for the dialog's window to map.
+bench_packages=(linux-perf libxcb1-dev)
 
 linux=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
        "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}")
