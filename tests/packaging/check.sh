@@ -16,14 +16,17 @@
 #   - the arm64 console package: its Depends (the C library only), its
 #     files beside the native one's, and its program under qemu-user;
 #   - each console package asks for the C library version its program
-#     needs, no newer.
+#     needs, no newer;
+#   - both builds give byte-identical static tarballs and OCI archive, whose
+#     programs and image tests/packaging/check-static.sh then checks.
 # The copy is configured with an absolute libdir, so the identical packages
 # also show that the program finds its module from such a build.
-# Usage: [ARTEFACTS="deb zip arm64"] tests/packaging/check.sh   (root not needed)
-#   ARTEFACTS: which of them to build and check, all three by default;
+# Usage: [ARTEFACTS="deb zip arm64 static"] tests/packaging/check.sh
+#   (root not needed but for the static checks, which skip without it)
+#   ARTEFACTS: which of them to build and check, all four by default;
 #   "deb" alone needs neither the Windows nor the arm64 cross-compilers.
 set -euo pipefail
-export ARTEFACTS="${ARTEFACTS:-deb zip arm64}"
+export ARTEFACTS="${ARTEFACTS:-deb zip arm64 static}"
 wanted() { [[ " $ARTEFACTS " == *" $1 "* ]]; }
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/porvanta-packages.$$.XXXX")"
@@ -83,6 +86,16 @@ if wanted zip; then
   unzip -q -d "$work/zip-b" "$work/b/$zip"
   expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
   expect "$zip is the same from both folders" cmp "$work/a/$zip" "$work/b/$zip"
+fi
+
+if wanted static; then
+  for file in porvanta-"$version"-linux-amd64.tar.gz porvanta-"$version"-linux-arm64.tar.gz \
+    porvanta-"$version"-oci.tar; do
+    expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
+  done
+  started=$SECONDS
+  expect "static programs and image (tests/packaging/check-static.sh)" "$root/tests/packaging/check-static.sh" "$work/a"
+  echo "(static checks: $((SECONDS - started)) s)"
 fi
 
 # --- lintian ----------------------------------------------------------------
