@@ -230,8 +230,15 @@ def commands(example):
         pods = [d for d in documents if d.get("kind") == "Pod"]
         if pods:
             # Each Pod's container is started in its turn, as kubectl apply
-            # leaves them to start; the last ends the example.
-            return [shlex.join(container_argv(pod["spec"]["containers"][0])) for pod in pods]
+            # leaves them to start, and run again while it fails unless its
+            # restart policy says Never (a Pod's default is Always).
+            runs = []
+            for pod in pods:
+                command = shlex.join(container_argv(pod["spec"]["containers"][0]))
+                if pod["spec"].get("restartPolicy", "Always") != "Never":
+                    command = restarted(command)
+                runs.append(command)
+            return runs
         container = documents[0]["initContainers"][0]
         return [restarted(shlex.join(container_argv(container)))]
     if source == "systemd":

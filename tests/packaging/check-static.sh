@@ -16,7 +16,9 @@
 #     program as its entrypoint, user 65534, its labels and at most 1.5 MB;
 #     loaded into a rootful podman of the check's own and run in a network
 #     namespace of the check's own: the usage text, -i, a TCP and a UDP pair,
-#     and a name given with --add-host.
+#     and a name given with --add-host;
+#   - the README's and man page's recipes that use the image
+#     (tests/docs/examples.py --image).
 # Usage: tests/packaging/check-static.sh FOLDER   (as root: chroot, podman)
 set -euo pipefail
 folder=$(realpath "$1")
@@ -230,6 +232,13 @@ expect "podman: TCP pair, 0 and 0" in_podman "$(pair_snippet tcp 127.0.0.1 | sed
 expect "podman: UDP pair, 0 and 0" in_podman "$(pair_snippet udp 127.0.0.1 | sed "s/\\\$P /\$P $image /g")"
 expect "podman: a name given with --add-host, 0" \
   in_podman "$(pair_snippet tcp db.test | sed "s/\\\$P db.test/\$P --add-host db.test:127.0.0.1 $image db.test/; s/\\\$P -r/\$P $image -r/")"
+
+# The README's and man page's recipes that use the image, as written.
+source_tree="$(cd "$here/../.." && pwd)"
+expect "the documentation's image recipes: through podman, and kubelet's commands against the static program" \
+  python3 "$source_tree/tests/docs/examples.py" "${program[amd64]}" \
+    "$source_tree/packaging/porvanta.1.in" "$source_tree/README.md" \
+    --image "$image" --podman "$work/podman/podman"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures static check(s) failed" >&2
