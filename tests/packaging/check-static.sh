@@ -25,14 +25,8 @@ folder=$(realpath "$1")
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/porvanta-static.$$.XXXX")"
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect() { # description command...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+# shellcheck source=expect.sh
+source "$here/expect.sh"
 if [ "$(id -u)" -ne 0 ]; then
   what="the static programs' checks need root (chroot, a rootful podman)"
   if [ "${PORVANTA_REQUIRE_ALL:-}" = 1 ]; then
