@@ -76,7 +76,10 @@ digest, size = write({"schemaVersion": 2, "mediaType": "application/vnd.oci.imag
                       "manifests": manifests})
 index = {"schemaVersion": 2, "manifests": [{
     "mediaType": "application/vnd.oci.image.index.v1+json", "digest": digest, "size": size,
-    "annotations": {"org.opencontainers.image.ref.name": f"porvanta:{version}"}}]}
+    # The name it loads under: podman reads the first, Docker and
+    # containerd the second.
+    "annotations": {"org.opencontainers.image.ref.name": f"porvanta:{version}",
+                    "io.containerd.image.name": f"porvanta:{version}"}}]}
 with open(os.path.join(layout, "index.json"), "w") as f:
     json.dump(index, f, separators=(",", ":"), sort_keys=True)
 PY
