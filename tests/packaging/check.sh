@@ -170,7 +170,7 @@ if wanted arm64; then
   dpkg-deb -x "$work/b/$arm64_deb" "$arm64_root"
   # The cross root's C library before any arm64 one of this machine's own
   # (see cmake/aarch64-linux-gnu.cmake).
-  arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/lib "$arm64_root/usr/bin/porvanta")
+  arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "$arm64_root/usr/bin/porvanta")
   libc_only() { [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\)$ ]]; }
   file_list() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
   expect "$arm64_deb depends on the C library only" libc_only "$arm64_deb"
