@@ -20,8 +20,9 @@ the status the example ends with:
                  (shell or exec form), a pod's init container (which is
                  restarted while it fails, as kubelet does) or the
                  containers of the Pods in a manifest (each a command of
-                 its own, started in order), a unit's ExecStartPre or a
-                 CI step
+                 its own, started in order), a unit's ExecStartPre or CI
+                 steps (whose set-up, run with sudo, must install
+                 porvanta and is checked for that, not run)
 
 The prose before the block must state that status ("status 0"), so the
 text and the test cannot drift apart. Every block in the man page's
@@ -208,6 +209,18 @@ def container_argv(container):
     return (container.get("command") or ENTRYPOINT) + container.get("args", [])
 
 
+def ci_setup(run):
+    return run.lstrip().startswith("sudo ")
+
+
+def ci_installs_the_program(example):
+    """A CI example shows how the program gets onto the runner."""
+    steps = yaml.safe_load(example.block)
+    return any(ci_setup(step.get("run", "")) and
+               re.search(r"\bapt(-get)? install\b.*\bporvanta", step["run"])
+               for step in steps)
+
+
 def commands(example):
     """The command lines an example runs, each as a line for sh."""
     source = example.scene.get("from")
@@ -250,10 +263,13 @@ def commands(example):
             argv[0] = "porvanta"
         return [shlex.join(argv)]
     if source == "ci":
-        # A CI runner runs the step's text as a shell script that stops at
-        # the first failure.
+        # A CI runner runs each step's text as a shell script that stops at
+        # the first failure, and the steps one after another. The runner's
+        # set-up (a step run with sudo) would install the program on this
+        # machine, where it is on PATH already: it is checked, not run.
         steps = yaml.safe_load(block)
-        return ["sh -e -c " + shlex.quote(step["run"]) for step in steps if "run" in step]
+        runs = [step["run"] for step in steps if "run" in step]
+        return [" && ".join("sh -e -c " + shlex.quote(run) for run in runs if not ci_setup(run))]
     raise ValueError(f"unknown from={source}")
 
 
@@ -387,6 +403,9 @@ def main():
         if not said:
             fail(f"{example.where}: the text before the example does not say "
                  f"\"status {example.status}\"")
+            continue
+        if example.scene.get("from") == "ci" and not ci_installs_the_program(example):
+            fail(f"{example.where}: no step installs porvanta on the runner")
             continue
         if example.scene.get("as") == "nobody" and os.getuid() != 0:
             print(f"skipped: {example.where}: running as nobody needs root", flush=True)
