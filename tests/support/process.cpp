@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -31,20 +32,25 @@ constexpr std::uint32_t nativeArch = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t nativeArch = AUDIT_ARCH_AARCH64;
 #endif
 
-// In the child before exec: socket() returns -1 with `error` from now on.
-// Calls of a foreign syscall ABI are left alone; the program under test
-// uses the native one.
-void denySockets([[maybe_unused]] int error) {
+// In the child before exec: socket() returns -1 with `error` from now on,
+// for every family or for netlink alone. Calls of a foreign syscall ABI are
+// left alone; the program under test uses the native one.
+void denySockets([[maybe_unused]] int error, [[maybe_unused]] bool netlinkOnly) {
 #ifdef __NR_socket
+    const auto refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+    // The family is the first argument; its low half is enough for an int,
+    // and comes first on these little-endian machines.
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, netlinkOnly ? SECCOMP_RET_ALLOW : refuse),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
@@ -93,7 +99,9 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
             dup2(devnull, STDIN_FILENO);
         }
         if (options.socketError != 0) {
-            denySockets(options.socketError);
+            denySockets(options.socketError, false);
+        } else if (options.netlinkSocketError != 0) {
+            denySockets(options.netlinkSocketError, true);
         }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
@@ -134,6 +142,7 @@ bool Process::wait(std::chrono::milliseconds limit) {
                 std::chrono::steady_clock::now() - started_);
             ended_ = true;
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            termSignal_ = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
             // The child may have left a grandchild holding the pipes, so
             // read only what is there now.
             for (int fd : {outFd_, errFd_}) {
@@ -176,6 +185,7 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     RunResult r;
     r.ended = p.wait(limit);
     r.status = p.status();
+    r.termSignal = p.termSignal();
     r.out = p.out();
     r.err = p.err();
     r.elapsed = p.elapsed();
