@@ -17,15 +17,19 @@ namespace {
 
 RefusedCallReport refusedCallReport = nullptr;
 
-// Decimal digits of value at the end of buffer, without the C library's
-// formatting, which a signal handler may not call.
-std::string_view decimal(unsigned value, char (&buffer)[16]) {
+// The decimal digits of a number, without the C library's formatting,
+// which a signal handler may not call.
+std::string_view decimal(int number, char (&buffer)[16]) {
     char* end = buffer + sizeof buffer;
     char* digit = end;
+    long long value = number;
+    const bool negative = value < 0;
+    if (negative) value = -value;
     do {
         *--digit = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value != 0 && digit != buffer);
+    } while (value != 0);
+    if (negative) *--digit = '-';
     return {digit, static_cast<std::size_t>(end - digit)};
 }
 
@@ -41,7 +45,7 @@ void onRefusedCall(int, siginfo_t* info, void*) {
         }
     }
     if (name.empty()) {
-        name = decimal(static_cast<unsigned>(info->si_syscall), digits);
+        name = decimal(info->si_syscall, digits);
     }
     if (refusedCallReport != nullptr) {
         refusedCallReport(name);

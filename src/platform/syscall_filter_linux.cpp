@@ -132,8 +132,13 @@ bool loadSystemCallFilter(const ProbeScope& scope) {
     }
     // Every thread at once (the waiting one too), and a call of a foreign
     // ABI traps as well instead of killing the thread without a word.
+    // A tracer that skips a call (strace's fault injection) turns its number
+    // into -1, and the kernel runs the filter again on that: it does
+    // nothing, and is allowed.
     const bool loaded = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
                         seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP) == 0 &&
+                        seccomp_attr_set(filter, SCMP_FLTATR_API_TSKIP, 1) == 0 &&
+                        seccomp_rule_add(filter, SCMP_ACT_ALLOW, -1, 0) == 0 &&
                         addRules(filter, scope) && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return loaded;
