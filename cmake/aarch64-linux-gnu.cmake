@@ -17,8 +17,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # arm64 programs built here run through qemu-user, which takes the target's
-# dynamic loader and C library from the cross root.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${PORVANTA_CROSS_ROOT})
+# dynamic loader and C library from the cross root. The C library must come
+# from there too, not only the loader: with an arm64 package of Debian's own
+# installed beside the cross root (libseccomp-dev:arm64 brings libc6:arm64),
+# the loader's search finds that package's libc.so.6 first, of another build
+# than the loader itself, and threaded programs hang. LD_LIBRARY_PATH puts
+# the cross root first; libseccomp, which only the multiarch folder has,
+# still comes from there.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${PORVANTA_CROSS_ROOT}
+    -E LD_LIBRARY_PATH=${PORVANTA_CROSS_ROOT}/lib)
 
 # The Debian packages of this build are for arm64; dpkg-shlibdeps reads the
 # target's C library from the cross root (packaging/CrossLibcSymbols.cmake).

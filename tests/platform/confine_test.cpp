@@ -48,6 +48,12 @@ test::RunResult runChild(const std::vector<std::string>& args) {
     return test::run(test::runnable(line), 20s);
 }
 
+// What an action that nothing refuses gives: qemu-user passes no socket
+// diagnostics on.
+std::string goesThrough(const std::string& action) {
+    return action + ": " + (action == "netlink" && test::underEmulator() ? "EPROTONOSUPPORT" : "0") + "\n";
+}
+
 const std::string trapped = "Unknown Error\n";
 std::string trapLine(const std::string& call) {
     return "porvanta: stopped: system call " + call + " is not allowed once the probe is set up\n";
@@ -103,7 +109,7 @@ TEST(Confinement, WhatTheProbeDoesNotNeedIsRefused) {
             EXPECT_EQ(r.status, 0) << what;
         } else {
             // Best effort: what the system does not refuse goes through.
-            EXPECT_EQ(r.out, held + c.action + ": 0\n") << what << ": " << r.err;
+            EXPECT_EQ(r.out, held + goesThrough(c.action)) << what << ": " << r.err;
             EXPECT_EQ(r.status, 0) << what;
         }
     }
@@ -120,7 +126,7 @@ TEST(Confinement, WhatTheProbeNeedsStillGoesThrough) {
     } cases[] = {{"local", "connect"}, {"remote", "netlink"}};
     for (const auto& c : cases) {
         const auto r = runChild({"all", c.side, "tcp", port, c.action, port});
-        EXPECT_EQ(r.out, heldLine("all") + c.action + ": 0\n") << c.side << " " << c.action << ": " << r.err;
+        EXPECT_EQ(r.out, heldLine("all") + goesThrough(c.action)) << c.side << " " << c.action << ": " << r.err;
         EXPECT_EQ(r.status, 0) << c.action;
     }
 }
