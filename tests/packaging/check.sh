@@ -289,6 +289,30 @@ man_width_80() {
   done
 }
 expect "man page: fits 80 columns, exit status table in one piece" man_width_80
+# The read-me as installed: every link leads to something there (a file
+# beside it or a heading in it), and nothing asks for a source checkout.
+installed_readme="$full/usr/share/doc/porvanta/README.md"
+readme_links_resolve() {
+  local target anchors dead=0 links=0
+  # Headings as anchors, the way Markdown renderers make them.
+  anchors=$(sed -n 's/^#\{1,6\} \+//p' "$installed_readme" | tr 'A-Z' 'a-z' |
+    sed 's/[^a-z0-9 _-]//g; s/ /-/g')
+  while read -r target; do
+    links=$((links + 1))
+    case $target in
+      '#'*) grep -qxF -- "${target#\#}" <<<"$anchors" || { echo "dead link: $target" >&2; dead=1; } ;;
+      *:*) echo "link out of the installed files: $target" >&2; dead=1 ;;
+      *) [ -e "$(dirname "$installed_readme")/${target%%#*}" ] || { echo "dead link: $target" >&2; dead=1; } ;;
+    esac
+  done < <(grep -o '](\([^)]*\))' "$installed_readme" | sed 's/^](//; s/)$//')
+  [ "$dead" -eq 0 ] && [ "$links" -gt 0 ]
+}
+readme_for_users() {
+  ! grep -nE '(^|[ `(])(\./)?(scripts|docs|tests)/|cmake (-B|--build|--install|--preset)|<!--' \
+    "$installed_readme" >&2
+}
+expect "installed README.md: no dead links" readme_links_resolve
+expect "installed README.md: no source-tree commands or paths, no test comments" readme_for_users
 expect "desktop-file-validate" desktop-file-validate "$full"/usr/share/applications/*.desktop
 expect "appstreamcli validate" appstreamcli validate --no-net --no-color "$full"/usr/share/metainfo/*.metainfo.xml
 expect "AppStream and CHANGELOG.md have a $version entry" bash -c \

@@ -242,7 +242,7 @@ bool kernelListsBoundOnlySockets() {
 TEST_F(Workers, BoundOnlyHolderBesideTimeWaitIsPortInUse) {
     if (!kernelListsBoundOnlySockets()) {
         GTEST_SKIP() << "the kernel does not list bound-only sockets (Linux before 6.8, or an "
-                        "emulator): the hole the README names";
+                        "emulator): the hole the man page names in NOTES";
     }
     const int port = test::portInTimeWait();
     ASSERT_NE(port, 0);
