@@ -23,17 +23,19 @@
 #include "platform/confine.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "program_end.h"
 #include "udp_peer.h"
 
 namespace porvanta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::established;
+using test::expectEnd;
 using test::porvanta;
 using test::Process;
+using test::timedOut;
 
-const std::string established = "Connection Established\n";
-const std::string timedOut = "Connection Timed Out\n";
 constexpr bool filterExpected = platform::systemCallFilterBuilt && !test::underEmulator();
 
 // "NoNewPrivs" and "Seccomp" of every thread of the process, by thread id.
@@ -104,13 +106,6 @@ void expectConfined(pid_t pid, const std::string& what) {
         anyNoNewPrivs = anyNoNewPrivs || status.noNewPrivs == 1;
     }
     EXPECT_TRUE(anyNoNewPrivs) << what << ":" << describe(threads);
-}
-
-void expectEnd(Process& p, const std::string& out, int status, const std::string& what) {
-    ASSERT_TRUE(p.wait(20s)) << what << ": still running";
-    EXPECT_EQ(p.out(), out) << what;
-    EXPECT_EQ(p.status(), status) << what;
-    EXPECT_EQ(p.err(), "") << what;
 }
 
 // A connection to 127.0.0.1:port from the test itself; true when it got in.
