@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -203,6 +204,19 @@ TEST(Confined, TallyFromProcOfAPortInTimeWaitStillGetsThePort) {
     expectConfined(remote.pid(), "remote tcp after TIME_WAIT");
     EXPECT_TRUE(connectOnce(port));
     expectEnd(remote, established, 0, "remote tcp after TIME_WAIT");
+}
+
+// A container runtime's filter may refuse Landlock (EPERM): the run goes on
+// with the other steps, its own filter stacked on the runtime's.
+TEST(Confined, UnderARuntimeThatRefusesLandlockTheFilterStillHolds) {
+    const int port = test::freePort(SOCK_STREAM);
+    Process::Options runtime;
+    if (!test::underEmulator()) runtime.landlockError = EPERM;
+    Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}), runtime);
+    ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid()));
+    expectConfined(remote.pid(), "remote tcp, Landlock refused");
+    EXPECT_TRUE(connectOnce(port));
+    expectEnd(remote, established, 0, "remote tcp, Landlock refused");
 }
 
 // PORVANTA_NO_CONFINE=1, for diagnosis: no step is taken on any thread.

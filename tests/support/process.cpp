@@ -60,6 +60,28 @@ void denySockets([[maybe_unused]] int error, [[maybe_unused]] bool netlinkOnly) 
 #endif
 }
 
+// In the child before exec: landlock_create_ruleset, landlock_add_rule and
+// landlock_restrict_self (444 to 446 on every architecture) fail with
+// `error`; a filter of its own, on top of any other.
+void refuseLandlock(int error) {
+    const auto refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(126);
+    }
+}
+
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const Options& options) {
@@ -102,6 +124,9 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
             denySockets(options.socketError, false);
         } else if (options.netlinkSocketError != 0) {
             denySockets(options.netlinkSocketError, true);
+        }
+        if (options.landlockError != 0) {
+            refuseLandlock(options.landlockError);
         }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);

@@ -20,6 +20,9 @@ public:
         // The same for netlink sockets alone, as a sandbox that forbids the
         // family does; other sockets are left alone.
         int netlinkSocketError = 0;
+        // Non-zero: Landlock's calls fail with this errno, as under a
+        // container runtime's filter that forbids them.
+        int landlockError = 0;
     };
 
     Process(const std::vector<std::string>& argv, const Options& options);
