@@ -39,10 +39,12 @@ using test::timedOut;
 
 constexpr bool filterExpected = platform::systemCallFilterBuilt && !test::underEmulator();
 
-// "NoNewPrivs" and "Seccomp" of every thread of the process, by thread id.
+// "NoNewPrivs", "Seccomp" and "Seccomp_filters" (Linux 5.9 on; -1 before)
+// of every thread of the process, by thread id.
 struct ThreadStatus {
     int noNewPrivs = -1;
     int seccomp = -1;
+    int filters = -1;
 };
 std::map<std::string, ThreadStatus> threadStatus(pid_t pid) {
     std::map<std::string, ThreadStatus> threads;
@@ -54,6 +56,7 @@ std::map<std::string, ThreadStatus> threadStatus(pid_t pid) {
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("NoNewPrivs:", 0) == 0) read.noNewPrivs = std::stoi(line.substr(11));
             if (line.rfind("Seccomp:", 0) == 0) read.seccomp = std::stoi(line.substr(8));
+            if (line.rfind("Seccomp_filters:", 0) == 0) read.filters = std::stoi(line.substr(16));
         }
         if (read.seccomp >= 0) threads[task.path().filename()] = read;
     }
@@ -71,16 +74,24 @@ std::string describe(const std::map<std::string, ThreadStatus>& threads) {
     std::string text;
     for (const auto& [id, status] : threads) {
         text += " [" + id + " NoNewPrivs " + std::to_string(status.noNewPrivs) + " Seccomp " +
-                std::to_string(status.seccomp) + "]";
+                std::to_string(status.seccomp) + " filters " + std::to_string(status.filters) + "]";
     }
     return text;
 }
 
 // Waits (bounded) until the worker has confined the process, then checks
-// what every thread shows: no-new-privileges and the filter on both of the
-// program's threads; where the filter cannot be, none on any thread, and
-// no-new-privileges on the worker's at least.
-void expectConfined(pid_t pid, const std::string& what) {
+// what every thread shows: no-new-privileges and one filter more than the
+// process started with (the test's own, `testFilters`, and any it
+// inherited) on both of the program's threads; where the filter cannot be,
+// no filter more on any thread, and no-new-privileges on the worker's.
+void expectConfined(pid_t pid, const std::string& what, int testFilters = 0) {
+    const ThreadStatus before = inherited();
+    const int startFilters = before.filters < 0 ? -1 : before.filters + testFilters;
+    const int startSeccomp = startFilters > 0 ? 2 : before.seccomp;
+    const auto held = [&](const ThreadStatus& status) {
+        return status.seccomp == 2 && status.noNewPrivs == 1 &&
+               (startFilters < 0 || status.filters == startFilters + 1);
+    };
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::map<std::string, ThreadStatus> threads;
     for (;;) {
@@ -88,25 +99,27 @@ void expectConfined(pid_t pid, const std::string& what) {
         bool done = !threads.empty();
         bool anyNoNewPrivs = false;
         for (const auto& [id, status] : threads) {
-            done = done && (!filterExpected || (status.seccomp == 2 && status.noNewPrivs == 1));
+            done = done && (!filterExpected || held(status));
             anyNoNewPrivs = anyNoNewPrivs || status.noNewPrivs == 1;
         }
         if ((done && anyNoNewPrivs) || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(20ms);
     }
-    if (filterExpected) {
-        EXPECT_EQ(threads.size(), 2u) << what << ":" << describe(threads);
-    }
+    const std::string seen = what + ":" + describe(threads);
     bool anyNoNewPrivs = false;
-    const int unfiltered = inherited().seccomp;
     for (const auto& [id, status] : threads) {
-        EXPECT_EQ(status.seccomp, filterExpected ? 2 : unfiltered) << what << ":" << describe(threads);
         if (filterExpected) {
-            EXPECT_EQ(status.noNewPrivs, 1) << what << ":" << describe(threads);
+            EXPECT_TRUE(held(status)) << seen;
+        } else {
+            EXPECT_EQ(status.seccomp, startSeccomp) << seen;
+            EXPECT_EQ(status.filters, startFilters) << seen;
         }
         anyNoNewPrivs = anyNoNewPrivs || status.noNewPrivs == 1;
     }
-    EXPECT_TRUE(anyNoNewPrivs) << what << ":" << describe(threads);
+    if (filterExpected) {
+        EXPECT_EQ(threads.size(), 2u) << seen;
+    }
+    EXPECT_TRUE(anyNoNewPrivs) << seen;
 }
 
 // A connection to 127.0.0.1:port from the test itself; true when it got in.
@@ -201,7 +214,7 @@ TEST(Confined, TallyFromProcOfAPortInTimeWaitStillGetsThePort) {
     if (!test::underEmulator()) noDiagnostics.netlinkSocketError = EACCES;
     Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}), noDiagnostics);
     ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid())) << remote.out();
-    expectConfined(remote.pid(), "remote tcp after TIME_WAIT");
+    expectConfined(remote.pid(), "remote tcp after TIME_WAIT", test::underEmulator() ? 0 : 1);
     EXPECT_TRUE(connectOnce(port));
     expectEnd(remote, established, 0, "remote tcp after TIME_WAIT");
 }
@@ -214,7 +227,7 @@ TEST(Confined, UnderARuntimeThatRefusesLandlockTheFilterStillHolds) {
     if (!test::underEmulator()) runtime.landlockError = EPERM;
     Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}), runtime);
     ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid()));
-    expectConfined(remote.pid(), "remote tcp, Landlock refused");
+    expectConfined(remote.pid(), "remote tcp, Landlock refused", test::underEmulator() ? 0 : 1);
     EXPECT_TRUE(connectOnce(port));
     expectEnd(remote, established, 0, "remote tcp, Landlock refused");
 }
@@ -232,6 +245,7 @@ TEST(Confined, SwitchedOffFromTheEnvironment) {
     for (const auto& [id, status] : threads) {
         EXPECT_EQ(status.noNewPrivs, before.noNewPrivs) << describe(threads);
         EXPECT_EQ(status.seccomp, before.seccomp) << describe(threads);
+        EXPECT_EQ(status.filters, before.filters) << describe(threads);
     }
     test::UdpPeer peer;
     peer.sendTo(port, "x");
