@@ -36,20 +36,25 @@ _porvanta()
     esac
 
     # What the line already has: a protocol, a host (any other word that
-    # is not the port after a protocol word), remote mode.
-    local i word have_protocol= have_host= remote=
+    # is not the port after a protocol word), and which options. An option
+    # given once is not offered again: a second one changes nothing.
+    local i word have_protocol= have_host= remote= dialog= timeout=
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i],,}
         case $word in
             tcp | udp) have_protocol=1; ((i++)) ;;
             -r) remote=1 ;;
-            -i | -t*) ;;
+            -i) dialog=1 ;;
+            -t*) timeout=1 ;;
             *) have_host=1 ;;
         esac
     done
 
-    local choices="-r -i -t"
-    [ -n "$have_protocol" ] || choices="tcp udp $choices"
+    local choices=
+    [ -n "$have_protocol" ] || choices+=" tcp udp"
+    [ -n "$remote" ] || choices+=" -r"
+    [ -n "$dialog" ] || choices+=" -i"
+    [ -n "$timeout" ] || choices+=" -t"
     COMPREPLY=($(compgen -W "$choices" -- "$cur"))
     # Remote mode takes the port on this computer and ignores any host.
     if [ -z "$have_host" ] && [ -z "$remote" ] && [[ $cur != -* ]]; then

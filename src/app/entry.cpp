@@ -16,13 +16,19 @@ int runMain(int argc, char** argv) {
         std::fputs(toolkitErrorText, stdout);
         return -1;
     }
-    if (parse(argc, argv) == parseRefused) {
+    CommandLineNote note;
+    if (parse(argc, argv, note) == parseRefused) {
         printUsage(argc > 0 ? argv[0] : "porvanta");
+        // After the usage text, so that on a terminal the reason is the
+        // last line shown.
+        std::fflush(stdout);
+        note.say();
         return -1;
     }
     if (option::getDialog() == 1) {
         return runDialog();
     }
+    note.say();
     return runConsole();
 }
 

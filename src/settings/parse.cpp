@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "settings/parse.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "settings/decimal.h"
 #include "settings/option.h"
@@ -10,6 +13,9 @@
 namespace porvanta {
 
 namespace {
+
+// How much of an over-long host a reason shows: enough to recognise it.
+constexpr std::size_t shownHostStart = 40;
 
 void lowerInPlace(char* text) {
     // Only A-Z: bytes of other alphabets and encodings stay as they are.
@@ -20,10 +26,37 @@ void lowerInPlace(char* text) {
     }
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool allDigits(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), isDigit);
+}
+
+// "host:80" or "[::1]:80": a port written after a colon, as URLs and many
+// tools take it. A bare IPv6 address ("fe80::1") has more than one colon
+// and no brackets, and is not taken for one.
+bool isHostColonPort(std::string_view word) {
+    const std::size_t colon = word.rfind(':');
+    if (colon == std::string_view::npos || !allDigits(word.substr(colon + 1))) {
+        return false;
+    }
+    const std::string_view host = word.substr(0, colon);
+    if (!host.empty() && host.front() == '[') {
+        return host.back() == ']';
+    }
+    return host.find(':') == std::string_view::npos;
+}
+
 // What the walk noticed beyond the settings themselves.
 struct Walk {
     bool portMissing = false;
     bool hostTooLong = false;
+    // The arguments taken as the host, in order; the last one is the host.
+    std::vector<int> hostIndexes;
+    // The argument read as the port, as typed (it is not lower-cased).
+    const char* portWord = "";
 };
 
 void takeProtocol(int protocol, int& index, int argc, char** argv, Walk& walk) {
@@ -31,38 +64,137 @@ void takeProtocol(int protocol, int& index, int argc, char** argv, Walk& walk) {
     if (index + 1 < argc) {
         ++index;
         option::setPort(readDecimal(argv[index]));
+        walk.portWord = argv[index];
         walk.portMissing = false;
     } else {
         walk.portMissing = true;
     }
 }
 
-int judge(const Walk& walk) {
+const char* protocolWord() {
+    return option::getProtocol() == option::protocolUdp ? "udp" : "tcp";
+}
+
+int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::string second = {}) {
+    note = {reason, std::move(first), std::move(second)};
+    return parseRefused;
+}
+
+// A time-out that is not a positive number. "-t 30" is told apart, since
+// the number is there, only in the wrong word.
+int refuseTimeout(int index, int argc, char** argv, CommandLineNote& note) {
+    const char* argument = argv[index];
+    if (std::strcmp(argument, "-t") == 0 && index + 1 < argc && readDecimal(argv[index + 1]) > 0) {
+        return refuse(note, Reason::TimeoutInNextWord, argv[index + 1], argv[index + 1]);
+    }
+    return refuse(note, Reason::TimeoutNotPositive, argument);
+}
+
+// No tcp or udp: say what stands where it should. An option of another
+// tool ("-u host 53", as nc takes it) is named first. A word that reads as
+// a port and has a host word before it is taken for "host PORT" without
+// the protocol; with another word between the host and the port, that word
+// is a protocol this program does not know ("host sctp 80"). In remote mode
+// there is no host, so any word right before the port is in the protocol's
+// place.
+int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) {
+    const auto& hosts = walk.hostIndexes;
+    if (!hosts.empty() && isHostColonPort(argv[hosts.back()])) {
+        return refuse(note, Reason::PortAfterColon, argv[hosts.back()]);
+    }
+    const auto dashWord = std::find_if(hosts.begin(), hosts.end(),
+                                       [&](int index) { return argv[index][0] == '-'; });
+    if (dashWord != hosts.end()) {
+        return refuse(note, Reason::OptionUnknown, argv[*dashWord]);
+    }
+    const auto port = std::find_if(hosts.rbegin(), hosts.rend(),
+                                   [&](int index) { return allDigits(argv[index]); });
+    if (port == hosts.rend()) {
+        return refuse(note, Reason::ProtocolMissing);
+    }
+    const int before = *port - 1;
+    const bool beforeIsHostWord = std::find(hosts.begin(), hosts.end(), before) != hosts.end();
+    if (beforeIsHostWord && (option::getRemote() == 1 || before != hosts.front())) {
+        return refuse(note, Reason::ProtocolUnknown, argv[before]);
+    }
+    return refuse(note, Reason::ProtocolMissingForPort, argv[*port]);
+}
+
+// "a, b and c": the words an earlier host word was.
+std::string listOf(const std::vector<std::string_view>& words) {
+    std::string list;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (index > 0) {
+            list += index + 1 == words.size() ? " and " : ", ";
+        }
+        list += words[index];
+    }
+    return list;
+}
+
+// A usable probe of a host that may not be the one meant: a later word
+// took the place of an earlier one (nc's "-w 5" makes 5 the host), or the
+// host looks like an option that this program does not have.
+void noteTheHost(const Walk& walk, char** argv, CommandLineNote& note) {
+    if (option::getRemote() == 1 || walk.hostIndexes.empty()) {
+        return;  // remote mode takes no host
+    }
+    const std::string host = option::getHost();
+    std::vector<std::string_view> replaced;
+    for (std::size_t index = 0; index + 1 < walk.hostIndexes.size(); ++index) {
+        const std::string_view word = argv[walk.hostIndexes[index]];
+        if (!word.empty()) {
+            replaced.push_back(word);
+        }
+    }
+    const bool dash = !host.empty() && host.front() == '-';
+    if (!replaced.empty()) {
+        note = {dash ? Reason::HostLooksLikeOptionReplaced : Reason::HostReplaced, host,
+                listOf(replaced)};
+    } else if (dash) {
+        note = {Reason::HostLooksLikeOption, host, {}};
+    }
+}
+
+int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
     if (option::getDialog() == 1) {
         return parseUsable;
     }
     if (walk.hostTooLong) {
-        return parseRefused;
+        const std::string_view host = argv[walk.hostIndexes.back()];
+        return refuse(note, Reason::HostTooLong, std::to_string(host.size()),
+                      std::string(host.substr(0, shownHostStart)));
     }
     if (option::getRemote() == 0 && option::getHost()[0] == '\0') {
-        return parseRefused;
+        if (argc <= 1) {
+            return parseRefused;  // no arguments: the usage text is the answer
+        }
+        return refuse(note, Reason::HostMissing);
     }
     if (option::getProtocol() == option::protocolUnset) {
-        return parseRefused;
+        return refuseWithoutProtocol(walk, argv, note);
     }
     if (walk.portMissing) {
-        return parseRefused;
+        return refuse(note, Reason::PortMissing, protocolWord());
     }
     // As an unsigned number, so that every negative port is out of range too.
     if (static_cast<std::uint32_t>(option::getPort()) > 65535U) {
-        return parseRefused;
+        return refuse(note, Reason::PortOutOfRange, protocolWord(), walk.portWord);
     }
+    noteTheHost(walk, argv, note);
     return parseUsable;
 }
 
 }  // namespace
 
-int parse(int argc, char** argv) {
+void CommandLineNote::say() const {
+    if (reason) {
+        sayReason(*reason, first, second);
+    }
+}
+
+int parse(int argc, char** argv, CommandLineNote& note) {
+    note = {};
     Walk walk;
     for (int index = 1; index < argc; ++index) {
         char* argument = argv[index];
@@ -79,14 +211,20 @@ int parse(int argc, char** argv) {
             const int timeout = readDecimal(argument + 2);
             option::setTimeout(timeout);
             if (timeout <= 0) {
-                return parseRefused;
+                return refuseTimeout(index, argc, argv, note);
             }
         } else {
             walk.hostTooLong = std::strlen(argument) > option::hostMaxLength;
+            walk.hostIndexes.push_back(index);
             option::setHost(argument);
         }
     }
-    return judge(walk);
+    return judge(walk, argc, argv, note);
+}
+
+int parse(int argc, char** argv) {
+    CommandLineNote unused;
+    return parse(argc, argv, unused);
 }
 
 }  // namespace porvanta

@@ -1,14 +1,34 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "settings/reason.h"
+
 namespace porvanta {
 
 inline constexpr int parseUsable = 0;
 inline constexpr int parseRefused = -1;
 
+// What the user should hear about a command line, said by the caller
+// through sayReason: why a refused line was refused, with the word at
+// fault, or which word a usable line took as its host when that may not be
+// the one meant (a later word replaced it, or it looks like an option).
+// No reason: nothing to say, as for a usable line that reads plainly or an
+// empty line, which asks for the usage text and nothing else.
+struct CommandLineNote {
+    std::optional<Reason> reason;
+    std::string first;
+    std::string second;
+
+    void say() const;
+};
+
 // Fills the settings from the program's arguments (argv[0] is skipped) and
 // judges the line. Lower-cases the arguments it examines, in place. Prints
-// nothing; the caller shows the usage text on parseRefused.
+// nothing; the caller shows the usage text on parseRefused, and says the
+// note.
 //
 // Two choices of ours beyond the plain walk:
 //  - "tcp" or "udp" as the last argument has no port after it: the line is
@@ -16,6 +36,7 @@ inline constexpr int parseRefused = -1;
 //  - A host longer than option::hostMaxLength cannot be a real host name:
 //    the line is refused rather than probing a silently shortened name
 //    (again unless -i is given; the dialog then shows the cut text).
+int parse(int argc, char** argv, CommandLineNote& note);
 int parse(int argc, char** argv);
 
 }  // namespace porvanta

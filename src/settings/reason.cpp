@@ -11,6 +11,38 @@ const char* reasonText(Reason reason) {
         return "this program was built without the dialog; -i is not available";
     case Reason::ConfinementTrapped:
         return "stopped: system call {} is not allowed once the probe is set up";
+    case Reason::TimeoutNotPositive:
+        return "{}: the time-out must be a positive number of seconds, as in -t30";
+    case Reason::TimeoutInNextWord:
+        return "-t {}: the seconds go in the same word, as in -t{}";
+    case Reason::HostTooLong:
+        return "the host has {} characters, more than the 1023 a host name may have: {}...";
+    case Reason::HostMissing:
+        return "no host to probe: name one, or give -r for remote mode";
+    case Reason::PortAfterColon:
+        return "{}: give the port after tcp or udp, not after a colon";
+    case Reason::OptionUnknown:
+        return "unknown option {}: tcp or udp names the protocol, and the options are -r, -i "
+               "and -tSECONDS";
+    case Reason::ProtocolUnknown:
+        return "unknown protocol {}: only tcp and udp can be probed";
+    case Reason::ProtocolMissingForPort:
+        return "no protocol for port {}: put tcp or udp before it";
+    case Reason::ProtocolMissing:
+        return "no protocol and port: add tcp PORT or udp PORT";
+    case Reason::PortMissing:
+        return "no port after {}";
+    case Reason::PortOutOfRange:
+        return "{} {}: the port must be a number from 0 to 65535";
+    case Reason::HostReplaced:
+        return "taking {} as the host, in place of {}: the last word that is no option, "
+               "protocol or port is the host";
+    case Reason::HostLooksLikeOption:
+        return "taking {} as the host: it is no option, and the options are -r, -i and "
+               "-tSECONDS";
+    case Reason::HostLooksLikeOptionReplaced:
+        return "taking {} as the host, in place of {}: it is no option, and the options are "
+               "-r, -i and -tSECONDS";
     }
     return "";
 }

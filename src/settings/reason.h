@@ -14,6 +14,24 @@ enum class Reason {
     // command-line tools print theirs.
     DialogNotBuilt,     // a program built without the dialog was given -i
     ConfinementTrapped,  // {}: the system call the filter refused
+
+    // A refused command line; each names the word at fault.
+    TimeoutNotPositive,      // {}: the -t word
+    TimeoutInNextWord,       // {} {}: the word after a bare -t, twice
+    HostTooLong,             // {}: its length; {}: its start
+    HostMissing,
+    PortAfterColon,          // {}: the host:port word
+    OptionUnknown,           // {}: a word that begins with "-"
+    ProtocolUnknown,         // {}: the word where tcp or udp would be
+    ProtocolMissingForPort,  // {}: the word that reads as the port
+    ProtocolMissing,
+    PortMissing,             // {}: tcp or udp
+    PortOutOfRange,          // {}: tcp or udp; {}: the port as typed
+
+    // A usable command line whose host may not be the one meant.
+    HostReplaced,                 // {}: the host; {}: the words it replaced
+    HostLooksLikeOption,          // {}: the host
+    HostLooksLikeOptionReplaced,  // {}: the host; {}: the words it replaced
 };
 
 // The reason's text; "{}" marks where a word given with it goes.

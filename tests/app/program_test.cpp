@@ -11,27 +11,77 @@
 #include <string>
 #include <vector>
 
+#include "settings/option.h"
 #include "settings/usage.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/reason_line.h"
 
 namespace porvanta {
 namespace {
 
 using namespace std::chrono_literals;
 using test::porvanta;
+using test::reasonLine;
 using test::run;
 
-TEST(Program, RefusedLinesPrintTheUsageAndEndWith255) {
-    const std::vector<std::vector<std::string>> lines = {
-        {}, {"host"}, {"-t0", "host", "tcp", "80"}, {"host", "tcp", "65536"}, {"-i", "-t0"}};
-    for (const auto& line : lines) {
-        const auto r = run(porvanta(line), 10s);
-        ASSERT_TRUE(r.ended);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, usageText);
-        EXPECT_EQ(r.err, "");
+struct Refusal {
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+};
+
+// Standard output and the status are those of every refused line; standard
+// error names what was wrong, in one line.
+TEST(Program, RefusedLinesPrintTheUsageAndSayWhyOnStandardError) {
+    const std::string longHost(option::hostMaxLength + 1, 'b');
+    const Refusal cases[] = {
+        // Nothing given asks for the usage text, and gets nothing more.
+        {{}, ""},
+        {{"host"}, reasonLine(Reason::ProtocolMissing)},
+        {{"host", "443"}, reasonLine(Reason::ProtocolMissingForPort, "443")},
+        {{"::1", "80"}, reasonLine(Reason::ProtocolMissingForPort, "80")},
+        {{"host", "SCTP", "80"}, reasonLine(Reason::ProtocolUnknown, "sctp")},
+        {{"-r", "sctp", "80"}, reasonLine(Reason::ProtocolUnknown, "sctp")},
+        {{"-u", "host", "53"}, reasonLine(Reason::OptionUnknown, "-u")},
+        {{"host:80"}, reasonLine(Reason::PortAfterColon, "host:80")},
+        {{"[::1]:80", "-t5"}, reasonLine(Reason::PortAfterColon, "[::1]:80")},
+        {{"host", "tcp", "99999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999")},
+        {{"host", "udp", "-1"}, reasonLine(Reason::PortOutOfRange, "udp", "-1")},
+        {{"host", "tcp", "99999999999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999999999")},
+        {{"host", "tcp"}, reasonLine(Reason::PortMissing, "tcp")},
+        {{"host", "udp", "9", "tcp"}, reasonLine(Reason::PortMissing, "tcp")},
+        {{"-t"}, reasonLine(Reason::TimeoutNotPositive, "-t")},
+        {{"host", "tcp", "80", "-tx"}, reasonLine(Reason::TimeoutNotPositive, "-tx")},
+        {{"-t0", "host", "tcp", "80"}, reasonLine(Reason::TimeoutNotPositive, "-t0")},
+        {{"-i", "-t-5"}, reasonLine(Reason::TimeoutNotPositive, "-t-5")},
+        {{"host", "tcp", "80", "-T", "30"}, reasonLine(Reason::TimeoutInNextWord, "30", "30")},
+        {{"tcp", "80"}, reasonLine(Reason::HostMissing)},
+        {{"host", "", "udp", "7"}, reasonLine(Reason::HostMissing)},
+        {{longHost, "tcp", "80"}, reasonLine(Reason::HostTooLong, std::to_string(longHost.size()),
+                                             longHost.substr(0, 40))},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += "'" + a.substr(0, 20) + "' ";
+        const auto r = run(porvanta(c.args), 10s);
+        ASSERT_TRUE(r.ended) << line;
+        EXPECT_EQ(r.status, 255) << line;
+        EXPECT_EQ(r.out, usageText) << line;
+        EXPECT_EQ(r.err, c.err) << line;
     }
+}
+
+// A later word took the host's place: the probe runs as always, after one
+// line that names both words.
+TEST(Program, ReplacedHostIsNamedAndTheProbeRunsAsBefore) {
+    const test::HeldPort server(SOCK_STREAM);
+    const auto r = run(porvanta({"no-such-host.invalid", "127.0.0.1", "tcp",
+                                 std::to_string(server.port()), "-t5"}),
+                       20s);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Connection Established\n");
+    EXPECT_EQ(r.err, reasonLine(Reason::HostReplaced, "127.0.0.1", "no-such-host.invalid"));
 }
 
 TEST(Program, UnansweredProbeTimesOutWithStatusOne) {

@@ -17,7 +17,9 @@ the status the example ends with:
                  without it)
   from=docker|kubernetes|systemd|ci
                  the command is taken out of a Dockerfile's HEALTHCHECK, a
-                 pod's init container, a unit's ExecStartPre or a CI step
+                 pod's init container, a unit's ExecStartPre or CI steps
+                 (whose set-up, run with sudo, must install porvanta and
+                 is checked for that, not run)
 
 The prose before the block must state that status ("status 0"), so the
 text and the test cannot drift apart. Every block in the man page's
@@ -168,6 +170,18 @@ def examples_in(path, form):
     return examples
 
 
+def ci_setup(run):
+    return run.lstrip().startswith("sudo ")
+
+
+def ci_installs_the_program(example):
+    """A CI example shows how the program gets onto the runner."""
+    steps = yaml.safe_load(example.block)
+    return any(ci_setup(step.get("run", "")) and
+               re.search(r"\bapt(-get)? install\b.*\bporvanta", step["run"])
+               for step in steps)
+
+
 def commands(example):
     """The command lines an example runs, each as a line for sh."""
     source = example.scene.get("from")
@@ -195,10 +209,13 @@ def commands(example):
             argv[0] = "porvanta"
         return [shlex.join(argv)]
     if source == "ci":
-        # A CI runner runs the step's text as a shell script that stops at
-        # the first failure.
+        # A CI runner runs each step's text as a shell script that stops at
+        # the first failure, and the steps one after another. The runner's
+        # set-up (a step run with sudo) would install the program on this
+        # machine, where it is on PATH already: it is checked, not run.
         steps = yaml.safe_load(block)
-        return ["sh -e -c " + shlex.quote(step["run"]) for step in steps if "run" in step]
+        runs = [step["run"] for step in steps if "run" in step]
+        return [" && ".join("sh -e -c " + shlex.quote(run) for run in runs if not ci_setup(run))]
     raise ValueError(f"unknown from={source}")
 
 
@@ -322,6 +339,9 @@ def main():
         if not said:
             fail(f"{example.where}: the text before the example does not say "
                  f"\"status {example.status}\"")
+            continue
+        if example.scene.get("from") == "ci" and not ci_installs_the_program(example):
+            fail(f"{example.where}: no step installs porvanta on the runner")
             continue
         if example.scene.get("as") == "nobody" and os.getuid() != 0:
             print(f"skipped: {example.where}: running as nobody needs root", flush=True)

@@ -31,6 +31,12 @@ void checkDecimal(const std::string& text) {
     FUZZ_REQUIRE(porvanta::readDecimal(text.c_str()) == expected);
 }
 
+bool isHostNote(porvanta::Reason reason) {
+    using porvanta::Reason;
+    return reason == Reason::HostReplaced || reason == Reason::HostLooksLikeOption ||
+           reason == Reason::HostLooksLikeOptionReplaced;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,12 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     option::reset();
-    const int verdict = porvanta::parse(static_cast<int>(arguments.size()), argv.data());
+    porvanta::CommandLineNote note;
+    const int verdict = porvanta::parse(static_cast<int>(arguments.size()), argv.data(), note);
     FUZZ_REQUIRE(verdict == porvanta::parseUsable || verdict == porvanta::parseRefused);
     FUZZ_REQUIRE(std::strlen(option::getHost()) <= option::hostMaxLength);
     if (verdict != porvanta::parseUsable) {
+        // Every refusal says why, but that of an empty line, which asks
+        // for the usage text alone.
+        FUZZ_REQUIRE(note.reason.has_value() || arguments.size() == 1);
+        FUZZ_REQUIRE(!note.reason || !isHostNote(*note.reason));
         return 0;
     }
+    // A usable line says at most which word it took as the host.
+    FUZZ_REQUIRE(!note.reason || (isHostNote(*note.reason) && note.first == option::getHost()));
     // A refused time-out stops the walk even with -i.
     FUZZ_REQUIRE(option::getTimeout() >= 1);
     if (option::getDialog() == 1) {

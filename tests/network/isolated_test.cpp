@@ -10,6 +10,7 @@
 
 #include "support/needs.h"
 #include "support/process.h"
+#include "support/reason_line.h"
 
 namespace porvanta {
 namespace {
@@ -56,6 +57,36 @@ TEST_F(Isolated, MalformedAddressIsHostNotFound) {
         const auto r = isolated({host, "udp", "80", "-t5"});
         EXPECT_EQ(r.out, "Hostname is not found") << host;
         EXPECT_EQ(r.status, 3) << host;
+    }
+}
+
+// Words from other tools' habits that this program takes as the host: the
+// probe runs as written, and one line says which word became the host and
+// which it replaced. Nothing listens in the namespace, and "5" or "2222"
+// read as addresses that only loopback could reach, so no packet leaves.
+TEST_F(Isolated, StrayWordTakenAsTheHostIsNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"127.0.0.1", "tcp", "2222", "-w", "5", "-t2"}, "Connection Timed Out\n", 1,
+         test::reasonLine(Reason::HostReplaced, "5", "127.0.0.1 and -w")},
+        {{"127.0.0.1", "2222", "tcp", "2222", "-t2"}, "Connection Timed Out\n", 1,
+         test::reasonLine(Reason::HostReplaced, "2222", "127.0.0.1")},
+        {{"localhost", "tcp", "5555", "-v", "-t5"}, "Hostname is not found", 3,
+         test::reasonLine(Reason::HostLooksLikeOptionReplaced, "-v", "localhost")},
+        {{"-x", "udp", "7", "-t5"}, "Hostname is not found", 3,
+         test::reasonLine(Reason::HostLooksLikeOption, "-x")},
+    };
+    for (const auto& c : cases) {
+        const std::string line = c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3];
+        const auto r = isolated(c.args);
+        EXPECT_EQ(r.out, c.out) << line;
+        EXPECT_EQ(r.status, c.status) << line;
+        EXPECT_EQ(r.err, c.err) << line;
     }
 }
 

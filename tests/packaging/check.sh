@@ -429,6 +429,11 @@ for shell in bash zsh; do
     completes_to "$shell" 'porvanta localhost' 'porvanta lo' Tab
   expect "$shell completion: no host offered after -r" \
     completes_to "$shell" 'porvanta -r lo' 'porvanta -r lo' Tab
+  # With -r and -i on the line, -t is the one option left to offer.
+  expect "$shell completion: no option offered twice" \
+    completes_to "$shell" 'porvanta -r -i udp 53 -t' 'porvanta -r -i udp 53 -' Tab
+  expect "$shell completion: after -t30, -r and tcp, only -i is left" \
+    completes_to "$shell" 'porvanta -t30 -r tcp 80 -i' 'porvanta -t30 -r tcp 80 -' Tab
 done
 
 # --- Windows zip ------------------------------------------------------------
@@ -439,14 +444,17 @@ if wanted zip; then
   # type show it whole when every line ends in CR LF, and it points at
   # nothing that is not in the zip.
   readme=$work/zip-a/README.txt
-  crlf_only() { [ -s "$readme" ] && ! grep -q $'[^\r]$' "$readme" && ! grep -q $'^$' "$readme" && [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' \n')" = 0d0a ]; }
-  expect "README.txt: CR LF on every line" crlf_only
+  crlf_only() { [ -s "$1" ] && ! grep -q $'[^\r]$' "$1" && ! grep -q $'^$' "$1" && [ "$(tail -c 2 "$1" | od -An -tx1 | tr -d ' \n')" = 0d0a ]; }
+  expect "README.txt: CR LF on every line" crlf_only "$readme"
+  license_crlf() { crlf_only "$work/zip-a/LICENSE" && cmp <(tr -d '\r' <"$work/zip-a/LICENSE") "$root/LICENSE"; }
+  expect "LICENSE: the source's text, in CR LF" license_crlf
   no_links() { ! grep -Eqi '\]\(|https?:|www\.|<[a-z]+[ >]|\.(md|png|html?)\b' "$readme"; }
   expect "README.txt: no links, no Markdown or HTML" no_links
   says() { grep -q -- "$1" <(tr -d '\r' <"$readme" | tr '\n' ' ' | tr -s ' '); }
   for point in '.\porvanta.exe' 'Double-clicking' 'Path' 'porvanta.exe" -i' 'not signed' 'SmartScreen' \
     'Firewall' 'times out' '%ERRORLEVEL%' '$LASTEXITCODE' 'show -1 where a POSIX shell' 'shows 255' \
-    'no arguments'; do
+    'no arguments' 'Allow access" needs an administrator' 'end without a line feed' 'foundC:' \
+    'on the error stream'; do
     expect "README.txt says: $point" says "$point"
   done
   expect "$zip.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$work/a" "$zip"

@@ -25,6 +25,7 @@
 #include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/reason_line.h"
 
 namespace porvanta {
 namespace {
@@ -232,6 +233,27 @@ TEST(WindowsProgram, ExitStatusesAsACallerSeesThem) {
         EXPECT_EQ(r.out, windowsText(c.out)) << what;
         EXPECT_EQ(r.status, c.status) << what;
     }
+}
+
+// Reasons reach standard error through the C library's own descriptor 2,
+// in text mode as the result does: a refused line, and a probe whose host
+// a later word replaced, which then runs as written.
+TEST(WindowsProgram, SaysWhyOnStandardError) {
+    const auto refused = test::run(windows({"host", "sctp", "80"}), 30s);
+    ASSERT_TRUE(refused.ended);
+    EXPECT_EQ(refused.out, windowsText(usageText));
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(refused.err, windowsText(test::reasonLine(Reason::ProtocolUnknown, "sctp")));
+
+    const test::HeldPort server(SOCK_STREAM);
+    const auto replaced = test::run(
+        windows({"no-such-host.invalid", "127.0.0.1", "tcp", std::to_string(server.port()), "-t10"}),
+        30s);
+    ASSERT_TRUE(replaced.ended);
+    EXPECT_EQ(replaced.out, windowsText(established));
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(replaced.err, windowsText(test::reasonLine(Reason::HostReplaced, "127.0.0.1",
+                                                         "no-such-host.invalid")));
 }
 
 }  // namespace
