@@ -18,6 +18,7 @@
 #include "platform/confine.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/reason_line.h"
 
 namespace porvanta {
 namespace {
@@ -45,7 +46,12 @@ std::string heldLine(const char* steps) {
 test::RunResult runChild(const std::vector<std::string>& args) {
     std::vector<std::string> line = {PORVANTA_CONFINE_CHILD};
     line.insert(line.end(), args.begin(), args.end());
-    return test::run(test::runnable(line), 20s);
+    // LeakSanitizer reads /proc at exit, which Landlock forbids the child's
+    // one thread; in the program it holds the worker, not the thread that
+    // exits. The option is read by sanitizer builds only.
+    test::Process::Options options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return test::run(test::runnable(line), 20s, options);
 }
 
 // What an action that nothing refuses gives: qemu-user passes no socket
@@ -55,9 +61,6 @@ std::string goesThrough(const std::string& action) {
 }
 
 const std::string trapped = "Unknown Error\n";
-std::string trapLine(const std::string& call) {
-    return "porvanta: stopped: system call " + call + " is not allowed once the probe is set up\n";
-}
 
 // A refused call ends the child as a confined program ends: the result
 // text of -1, the call named on standard error, status 255.
@@ -99,7 +102,7 @@ TEST(Confinement, WhatTheProbeDoesNotNeedIsRefused) {
             c.landlocked != nullptr && (c.portRule ? abi >= 4 : landlock);
         if (filtered) {
             EXPECT_EQ(r.out, held + trapped) << what;
-            EXPECT_EQ(r.err, trapLine(c.call)) << what;
+            EXPECT_EQ(r.err, test::reasonLine(Reason::ConfinementTrapped, c.call)) << what;
             EXPECT_EQ(r.status, 255) << what;
         } else if (refusedByLandlock) {
             EXPECT_EQ(r.out, held + c.action + ": " + c.landlocked + "\n") << what << ": " << r.err;
