@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -32,54 +33,58 @@ constexpr std::uint32_t nativeArch = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t nativeArch = AUDIT_ARCH_AARCH64;
 #endif
 
-// In the child before exec: socket() returns -1 with `error` from now on,
-// for every family or for netlink alone. Calls of a foreign syscall ABI are
-// left alone; the program under test uses the native one.
-void denySockets([[maybe_unused]] int error, [[maybe_unused]] bool netlinkOnly) {
-#ifdef __NR_socket
-    const auto refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
-    // The family is the first argument; its low half is enough for an int,
-    // and comes first on these little-endian machines.
-    sock_filter filter[] = {
+// In the child before exec: a seccomp filter that lets calls of a foreign
+// syscall ABI through (the program under test uses the native one) and
+// runs `rules` with the native call's number loaded. Nothing is allocated:
+// the parent may have other threads.
+template <std::size_t count>
+void loadChildFilter(const sock_filter (&rules)[count]) {
+    sock_filter filter[4 + count] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    std::copy(rules, rules + count, filter + 4);
+    sock_fprog program{static_cast<unsigned short>(4 + count), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        _exit(126);
+    }
+}
+
+std::uint32_t failWith(int error) {
+    return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+}
+
+// socket() returns -1 with `error` from now on, for every family or for
+// netlink alone.
+void denySockets([[maybe_unused]] int error, [[maybe_unused]] bool netlinkOnly) {
+#ifdef __NR_socket
+    // The family is the first argument; its low half is enough for an int,
+    // and comes first on these little-endian machines.
+    const sock_filter rules[] = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, netlinkOnly ? SECCOMP_RET_ALLOW : refuse),
-        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, netlinkOnly ? SECCOMP_RET_ALLOW : failWith(error)),
+        BPF_STMT(BPF_RET | BPF_K, failWith(error)),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        _exit(126);
-    }
+    loadChildFilter(rules);
 #endif
 }
 
-// In the child before exec: landlock_create_ruleset, landlock_add_rule and
-// landlock_restrict_self (444 to 446 on every architecture) fail with
-// `error`; a filter of its own, on top of any other.
+// landlock_create_ruleset, landlock_add_rule and landlock_restrict_self
+// (444 to 446 on every architecture) fail with `error`.
 void refuseLandlock(int error) {
-    const auto refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    const sock_filter rules[] = {
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
         BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, failWith(error)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-        _exit(126);
-    }
+    loadChildFilter(rules);
 }
 
 }  // namespace
