@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The dialog's cost on a real X server (Xvfb): time from the program's start
-# to its window being mapped, and peak memory while the dialog is open.
-# Each run starts the program afresh; the median of the runs is reported.
+# The dialog's cost on a real X server (Xvfb, no window manager): the time
+# from the program's start to its window being mapped (the X server's
+# MapNotify), against the toolkit's floor, a minimal Qt dialog with the same
+# widgets (bench/floor_dialog.cpp), in one interleaved run so that both
+# meet the same load; and the peak memory with the dialog open.
+# RUNS rounds (12 by default); BEFORE= names another build's program to
+# measure in the same rounds.
 source "$(dirname "$0")/common.sh"
 need Xvfb xvfb
-need xwininfo x11-utils
-runs=${RUNS:-15}
+runs=${RUNS:-12}
+cmake --build --preset release -j 2 --target bench_map_time bench_floor_dialog >/dev/null
+helpers="$bench_root/build/release/bench"
+[ -x "$helpers/bench_map_time" ] ||
+  { echo "the helpers need Qt 6 Widgets and libxcb's headers (apt-get install qt6-base-dev libxcb1-dev)" >&2; exit 2; }
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$bench_tmp/display" 2>/dev/null &
 server=$!
@@ -18,25 +25,30 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # the figures depend on whether dbus-launch is there to start one.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-shown=() peaks=()
+contenders=(porvanta floor)
+declare -A command=([porvanta]="$porvanta -i" [floor]="$helpers/bench_floor_dialog")
+if [ -n "${BEFORE:-}" ]; then
+  contenders+=(before)
+  command[before]="$BEFORE -i"
+fi
+declare -A shown peak
 for _ in $(seq 1 "$runs"); do
-  start=$(now_ms)
-  "$porvanta" -i >/dev/null 2>"$bench_tmp/err" &
-  pid=$!
-  # Polling costs a few milliseconds per look, so the figures are an upper bound.
-  for _ in $(seq 1 2000); do
-    if xwininfo -name Porvanta 2>/dev/null | grep -q 'Map State: IsViewable'; then break; fi
-    kill -0 "$pid" 2>/dev/null || { echo "porvanta -i ended early:" >&2; cat "$bench_tmp/err" >&2; exit 1; }
+  for who in "${contenders[@]}"; do
+    # Mapped, then one second open for the peak memory.
+    read -r ms kb < <($helpers/bench_map_time -k 1000 ${command[$who]} 2>"$bench_tmp/err") ||
+      { echo "$who did not map its window:" >&2; cat "$bench_tmp/err" >&2; exit 1; }
+    shown[$who]+="$ms "
+    peak[$who]+="$kb "
   done
-  shown+=($(( $(now_ms) - start )))
-  sleep 1
-  peaks+=("$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")")
-  kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-echo "== porvanta -i on Xvfb, $runs runs (median, min-max)"
-echo "start to window mapped: $(median "${shown[@]}") ms ($(printf '%s\n' "${shown[@]}" | sort -n | head -1)-$(printf '%s\n' "${shown[@]}" | sort -n | tail -1) ms)"
-echo "peak RSS with the dialog open: $(median "${peaks[@]}") KB"
+range() { printf '%s\n' "$@" | sort -n | sed -n '1p;$p' | paste -sd-; }
+floor=$(median ${shown[floor]})
+echo "== start to window mapped, $runs interleaved rounds on Xvfb: median (min-max), against the floor"
+for who in "${contenders[@]}"; do
+  # shellcheck disable=SC2086
+  m=$(median ${shown[$who]})
+  awk -v who="$who" -v m="$m" -v r="$(range ${shown[$who]})" -v f="$floor" -v kb="$(median ${peak[$who]})" \
+    'BEGIN { printf "%-9s %7s ms (%s ms)  %.2fx the floor  peak RSS %s KB\n", who, m, r, m / f, kb }' 
+done

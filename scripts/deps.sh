@@ -49,8 +49,15 @@ windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw
 # Release packages (scripts/package.sh) and the checks of what they hold.
 package_packages=(dpkg-dev file)
 package_windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+# The static programs' image, made without a daemon or a registry; the
+# arm64 one links the static C library of libc6-dev-arm64-cross.
+package_static_packages=(umoci)
 package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux
                         xvfb x11-utils)
+# Checks of the static programs and their image: a rootful podman of the
+# check's own with crun, a DNS server on loopback in an empty root's network
+# namespace (dnsmasq-base: the program alone, no service), and the ELF reader.
+static_check_packages=(podman crun dnsmasq-base binutils)
 # The half-open scan of the namespace tests.
 probe_test_packages=(nmap)
 fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
@@ -72,8 +79,9 @@ desktop_packages=(weston qt6-wayland xdotool at-spi2-core dbus-daemon python3-gi
 # The clean roots of each supported release that scripts/test.sh roots
 # builds and tests in.
 roots_packages=(mmdebstrap)
-# Only the benchmarks in bench/ use these; CI does not run them.
-bench_packages=(linux-perf)
+# Only the benchmarks in bench/ use these; CI does not run them. libxcb's
+# headers build the helper that watches for the dialog's window to map.
+bench_packages=(linux-perf libxcb1-dev)
 
 linux=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
        "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}")
@@ -81,10 +89,10 @@ case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   linux) wanted=("${linux[@]}") ;;
   test) wanted=("${linux[@]}" "${tools_packages[@]}" "${windows_packages[@]}"
-                "${package_windows_packages[@]}" "${fuzz_packages[@]}" "${arm64_packages[@]}"
-                "${roots_packages[@]}") ;;
+                "${package_windows_packages[@]}" "${package_static_packages[@]}" "${static_check_packages[@]}"
+                "${fuzz_packages[@]}" "${arm64_packages[@]}" "${roots_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${package_windows_packages[@]}"
-                   "${arm64_packages[@]}") ;;
+                   "${package_static_packages[@]}" "${arm64_packages[@]}") ;;
   package-deb) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${tools_packages[@]}"
                  "${windows_packages[@]}" "${probe_test_packages[@]}" "${fuzz_packages[@]}" "${desktop_packages[@]}"

@@ -5,8 +5,12 @@
 #   porvanta-dialog_<version>_<arch>.deb  the Qt dialog and its desktop entry
 #   porvanta-<version>-win64.zip          porvanta.exe, README.txt, LICENSE
 #   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
+#   porvanta-<version>-linux-amd64.tar.gz the static program for any Linux, its
+#   porvanta-<version>-linux-arm64.tar.gz   man page, completions, read-me, LICENSE
+#   porvanta-<version>-oci.tar            the container image of both static
+#                                         programs (packaging/linux/make-image.sh)
 # each with its .sha256 beside it.
-# Usage: [ARTEFACTS="deb zip arm64"] scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
+# Usage: [ARTEFACTS="deb zip arm64 static"] scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
 #   OUTPUT-FOLDER defaults to build/packages; CMAKE-ARGS go to the Linux
 #   configure step (e.g. -DCMAKE_INSTALL_LIBDIR=/usr/lib64). ARTEFACTS
 #   picks some of them: "deb" alone makes the two native packages.
@@ -18,15 +22,17 @@ out="$(realpath -m "${1:-$root/build/packages}")"
 [ $# -gt 0 ] && shift
 cd "$root"
 presets=()
-for artefact in ${ARTEFACTS:-deb zip arm64}; do
+for artefact in ${ARTEFACTS:-deb zip arm64 static}; do
   case "$artefact" in
     deb) presets+=(release) ;;
     zip) presets+=(windows-release) ;;
     arm64) presets+=(arm64-release) ;;
-    *) echo "package.sh: no artefact '$artefact' (deb, zip, arm64)" >&2; exit 2 ;;
+    static) presets+=(static arm64-static) ;;
+    *) echo "package.sh: no artefact '$artefact' (deb, zip, arm64, static)" >&2; exit 2 ;;
   esac
 done
 if [ "${presets[*]}" = release ]; then scripts/deps.sh package-deb; else scripts/deps.sh package; fi
+version=$(sed -n 's/^project(porvanta VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CHANGELOG.md)"
@@ -35,12 +41,32 @@ export SOURCE_DATE_EPOCH
 
 rm -rf "$out"
 mkdir -p "$out"
+static_programs=()
 for preset in "${presets[@]}"; do
   echo "== $preset"
   args=()
   [ "$preset" = release ] && args=("$@")
   cmake --preset "$preset" "${args[@]}" >/dev/null
   cmake --build --preset "$preset"
+  case "$preset" in
+    static | arm64-static)
+      # The tarball is the install tree of the static build, stripped, under
+      # one folder named like the tarball; the same program goes into the image.
+      arch=amd64
+      [ "$preset" = arm64-static ] && arch=arm64
+      name="porvanta-$version-linux-$arch"
+      stage="build/$preset/stage"
+      rm -rf "$stage"
+      cmake --install "build/$preset" --prefix "$stage/$name" --strip --component console >/dev/null
+      static_programs+=("$arch=$stage/$name/bin/porvanta")
+      # Names in order, the source's date, root as owner, no extended headers:
+      # the same bytes from any folder, by any user, under any umask.
+      tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+        --mode=u=rwX,go=rX --format=gnu -C "$stage" -cf - "$name" | gzip -9 -n >"$out/$name.tar.gz"
+      (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
+      continue
+      ;;
+  esac
   # Only this run's packages: an older version's may still lie there.
   kind=deb
   [ "$preset" = windows-release ] && kind=zip
@@ -48,4 +74,9 @@ for preset in "${presets[@]}"; do
   cpack --preset "$preset" >/dev/null
   cp "build/$preset"/*."$kind" "build/$preset"/*."$kind".sha256 "$out"/
 done
+if [ ${#static_programs[@]} -gt 0 ]; then
+  echo "== image"
+  packaging/linux/make-image.sh "$out/porvanta-$version-oci.tar" "$version" "${static_programs[@]}"
+  (cd "$out" && sha256sum "porvanta-$version-oci.tar" >"porvanta-$version-oci.tar.sha256")
+fi
 ls -l "$out"

@@ -11,9 +11,12 @@
 # needs root: mmdebstrap, mounts and chroot). PORVANTA_REQUIRE_ALL passes
 # into the roots, where every tool is installed and the tests run as root.
 # The roots come from the mirror this machine's apt uses. Each release's
-# base root is kept as build/roots/<release>-<hash of its packages>.tar, so
-# a second run downloads nothing; the tested root is unpacked afresh from
-# it every time.
+# base root is kept as <cache>/<release>-<ISO week>-<hash of its packages>.tar,
+# so a second run that week downloads nothing, and the first run of a new
+# week makes it afresh with that week's security updates; the tested root
+# is unpacked afresh from it every time. The cache is outside the tree
+# (PORVANTA_ROOTS_CACHE, by default /var/cache/porvanta/roots), so a fresh
+# clone on the same machine, as CI makes, finds it too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree="$PWD"
@@ -21,6 +24,9 @@ tree="$PWD"
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 newest=trixie
+cache="${PORVANTA_ROOTS_CACHE:-/var/cache/porvanta/roots}"
+# The week a kept root was made in is part of its name: at most a week old.
+week="$(date -u +%G-W%V)"
 git diff --quiet HEAD -- || echo "roots: testing the last commit; changes not committed are left out"
 
 # The host's own apt sources: the archive that serves its release, and
@@ -52,10 +58,9 @@ base_root() { # release -> path of its tarball; what it does goes to stderr
   # Keyed by the packages and by how they are installed (this function).
   key="$(printf '%s\n' "$release" "$packages" "$(mmdebstrap --version)" "$(declare -f base_root)" |
     sha256sum | cut -c1-16)"
-  tarball="build/roots/$release-$key.tar"
+  tarball="$cache/$release-$week-$key.tar"
   if [ ! -f "$tarball" ]; then
-    mkdir -p build/roots
-    rm -f "build/roots/$release"-*.tar
+    rm -f "$cache/$release"-*.tar "$cache/$release"-*.tar.part
     echo "== roots: making the $release root ($key)" >&2
     {
       echo "deb $archive $release main"
@@ -101,12 +106,19 @@ EOF
 
 for release in "${releases[@]}"; do
   start=$SECONDS
+  # Runs from other clones on this machine share the cache: one makes a
+  # release's root while the others wait, and none removes a root that
+  # another is still unpacking.
+  mkdir -p "$cache"
+  exec {lock}>"$cache/$release.lock"
+  flock "$lock"
   tarball="$(base_root "$release")"
   made=$((SECONDS - start))
   dir="$tree/build/roots/$release"
   [ ! -e "$dir" ] || rm -rf --one-file-system "$dir"
   mkdir -p "$dir"
   tar -C "$dir" -xf "$tarball"
+  exec {lock}>&-
   mkdir -p "$dir/src"
   git archive HEAD | tar -C "$dir/src" -xf -
   # A mount namespace, a network namespace with only loopback (nothing in

@@ -20,7 +20,8 @@ struct porvanta_dialog_request {
 };
 
 /* Runs the dialog from these settings until it is closed. Returns 0 after
- * the dialog, -1 when it could not be shown. */
+ * the dialog, -1 when it could not be shown, having said why on standard
+ * error. */
 typedef int (*porvanta_dialog_entry)(const struct porvanta_dialog_request* request);
 
 #define PORVANTA_DIALOG_ENTRY_NAME "porvanta_dialog_run"

@@ -74,35 +74,44 @@ bool waylandReachable() {
 
 }  // namespace
 
-std::optional<std::string> usablePlatform(const PluginCheck& pluginLoads) {
+PlatformChoice usablePlatform(const PluginCheck& pluginLoads) {
+    using Outcome = PlatformChoice::Outcome;
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     if (chosen == nullptr || *chosen == '\0') {
         const bool wayland = waylandReachable();
         if (xServerReachable()) {
             // A desktop with both: the toolkit picks, unless the Wayland
             // plugin it might pick is not there.
-            return wayland && !pluginLoads("wayland") ? "xcb" : "";
+            return {Outcome::Usable, wayland && !pluginLoads("wayland") ? "xcb" : ""};
+        }
+        if (!wayland) {
+            return {Outcome::NoDisplay, {}};
         }
         // Wayland alone: without its plugin the toolkit would try X.
-        if (wayland && pluginLoads("wayland")) {
-            return "wayland";
+        if (!pluginLoads("wayland")) {
+            return {Outcome::PluginMissing, "wayland"};
         }
-        return std::nullopt;
+        return {Outcome::Usable, "wayland"};
     }
     // "name:options" names the platform before the colon.
     const std::string_view platform = std::string_view(chosen).substr(0, std::string_view(chosen).find(':'));
     if (platform == "offscreen" || platform == "minimal") {
-        return "";
+        return {Outcome::Usable, {}};
     }
-    if (platform == "xcb" && xServerReachable()) {
-        return "";
+    if (platform == "xcb") {
+        return {xServerReachable() ? Outcome::Usable : Outcome::NoXServer, {}};
     }
-    if ((platform == "wayland" || platform.starts_with("wayland-")) && waylandReachable() &&
-        pluginLoads(platform)) {
-        return "";
+    if (platform == "wayland" || platform.starts_with("wayland-")) {
+        if (!waylandReachable()) {
+            return {Outcome::NoCompositor, {}};
+        }
+        if (!pluginLoads(platform)) {
+            return {Outcome::PluginMissing, std::string(platform)};
+        }
+        return {Outcome::Usable, {}};
     }
     // A platform we cannot check might abort the process; refuse it here.
-    return std::nullopt;
+    return {Outcome::UnknownPlatform, std::string(platform)};
 }
 
 }  // namespace porvanta::platform

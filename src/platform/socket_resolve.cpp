@@ -3,6 +3,7 @@
 // sockets and on Winsock (where the worker has started the library first).
 #include <cstring>
 
+#include "platform/name_service.h"
 #include "platform/socket_faults.h"
 #include "platform/socket_system.h"
 
@@ -24,7 +25,9 @@ Resolution resolveIPv4(const char* host, std::uint32_t& address) {
     if (std::strchr(host, ':') != nullptr && inet_pton(AF_INET6, host, &six) == 1) {
         return Resolution::NotIPv4;
     }
-    if (injectedResolutionFailure()) {
+    // Where the resolver cannot be made safe, nothing is looked up: the name
+    // is reported as not found rather than risk loading a foreign module.
+    if (injectedResolutionFailure() || !prepareNameServices()) {
         return Resolution::NotFound;
     }
     addrinfo hints{};

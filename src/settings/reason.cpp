@@ -11,6 +11,30 @@ const char* reasonText(Reason reason) {
         return "this program was built without the dialog; -i is not available";
     case Reason::ConfinementTrapped:
         return "stopped: system call {} is not allowed once the probe is set up";
+    case Reason::DialogNoDisplay:
+        return "no display for the dialog: no X server answers at DISPLAY=\"{}\", "
+               "no Wayland compositor at WAYLAND_DISPLAY=\"{}\"";
+    case Reason::DialogNoXServer:
+        return "no display for the dialog: no X server answers at DISPLAY=\"{}\", "
+               "and QT_QPA_PLATFORM asks for X";
+    case Reason::DialogNoCompositor:
+        return "no display for the dialog: no Wayland compositor answers at "
+               "WAYLAND_DISPLAY=\"{}\", and QT_QPA_PLATFORM asks for Wayland";
+    case Reason::DialogUnknownPlatform:
+        return "no platform plugin for the dialog: QT_QPA_PLATFORM names \"{}\"; "
+               "the dialog opens on xcb, wayland, offscreen or minimal";
+    case Reason::DialogPluginMissing:
+        return "no platform plugin for the dialog: Qt's \"{}\" plugin is not installed or does not "
+               "load (package qt6-wayland)";
+    case Reason::DialogModuleMissing:
+        return "no dialog module: neither {} nor {} is there";
+    case Reason::DialogModuleUnloadable:
+        return "the dialog module does not load: {}";
+    case Reason::DialogProgramUnplaced:
+        return "no dialog module: the program cannot tell its own folder from /proc/self/exe";
+    case Reason::DialogModuleMismatch:
+        return "the dialog toolkit did not start: the dialog module belongs to another version "
+               "of this program";
     case Reason::TimeoutNotPositive:
         return "{}: the time-out must be a positive number of seconds, as in -t30";
     case Reason::TimeoutInNextWord:

@@ -32,6 +32,17 @@ enum class Reason {
     HostReplaced,                 // {}: the host; {}: the words it replaced
     HostLooksLikeOption,          // {}: the host
     HostLooksLikeOptionReplaced,  // {}: the host; {}: the words it replaced
+
+    // Why -i shows no dialog; "init: MFC error" on standard output follows.
+    DialogNoDisplay,          // {} DISPLAY, {} WAYLAND_DISPLAY
+    DialogNoXServer,          // {} DISPLAY; QT_QPA_PLATFORM asks for X
+    DialogNoCompositor,       // {} WAYLAND_DISPLAY; QT_QPA_PLATFORM asks for Wayland
+    DialogUnknownPlatform,    // {} the platform QT_QPA_PLATFORM names
+    DialogPluginMissing,      // {} the platform whose plugin does not load
+    DialogModuleMissing,      // {} {} the paths where the module was looked for
+    DialogModuleUnloadable,   // {} the loader's words
+    DialogProgramUnplaced,    // the program cannot tell its own path
+    DialogModuleMismatch,     // from the module: the request is not the one it knows
 };
 
 // The reason's text; "{}" marks where a word given with it goes.

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "support/process.h"
 #include "support/ports.h"
 #include "support/session_bus.h"
+#include "dialog/dialog_module.h"
 
 namespace porvanta::test {
 namespace {
@@ -116,34 +119,130 @@ struct ScratchDir {
     ~ScratchDir() { fs::remove_all(path); }
 };
 
-TEST(DialogProgram, WithoutAWindowItPrintsTheStartUpError) {
-    const std::vector<std::vector<std::string>> settings = {
-        {},                                      // no display at all
-        {"DISPLAY=" + unusedDisplay(60)},        // an X server that is not there
-        {"QT_QPA_PLATFORM=xcb"},                 // X asked for, none given
-        {"QT_QPA_PLATFORM=nosuchplatform"},      // a platform we cannot vouch for
-        {"WAYLAND_DISPLAY=porvanta-test-none"},  // a compositor that is not there
+// Skips a test that needs the Qt module when this build leaves it out on
+// purpose; one that asked for it and found no Qt misses a part.
+#define NEEDS_DIALOG_MODULE()                                                           \
+    if (!PORVANTA_DIALOG_BUILT && !PORVANTA_DIALOG_WANTED)                              \
+        GTEST_SKIP() << "built without the Qt dialog module (PORVANTA_BUILD_DIALOG=OFF)"; \
+    if (!PORVANTA_DIALOG_BUILT) SKIP_MISSING() << "Qt 6 Widgets not found, so no dialog module (package qt6-base-dev)"
+
+// An X server of the test's own: Xvfb picks a display number that is free
+// and tells it, so tests running side by side never share one.
+struct OwnXServer {
+    std::unique_ptr<Process> server;
+    std::string display;
+    OwnXServer() {
+        server = std::make_unique<Process>(std::vector<std::string>{
+            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        for (int i = 0; i < 200 && server->out().find('\n') == std::string::npos; ++i) {
+            server->wait(50ms);
+        }
+        const std::string number = server->out().substr(0, server->out().find('\n'));
+        if (!number.empty()) display = ":" + number;
+    }
+    ~OwnXServer() {
+        if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
+    }
+};
+
+// The one line on standard error that says why the dialog did not start.
+std::string reason(const std::string& text) { return "porvanta: " + text + "\n"; }
+
+// Each way no window can be shown says why, beside a working X server that
+// only some cases name: the check is not fooled by a display it was not
+// given, nor does one it was given cover for a platform it cannot use.
+TEST(DialogProgram, WithoutAWindowItSaysWhyAndPrintsTheStartUpError) {
+    NEEDS_DIALOG_MODULE();
+    REQUIRE_TOOLS("Xvfb");
+    OwnXServer x;
+    ASSERT_FALSE(x.display.empty()) << x.server->err();
+    const std::string absent = unusedDisplay(60);
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::string line;
+    } cases[] = {
+        {"no display at all", {},
+         reason(R"(no display for the dialog: no X server answers at DISPLAY="", no Wayland compositor at WAYLAND_DISPLAY="")")},
+        {"an X server that is not there", {"DISPLAY=" + absent},
+         reason(R"(no display for the dialog: no X server answers at DISPLAY=")" + absent +
+                R"(", no Wayland compositor at WAYLAND_DISPLAY="")")},
+        {"a compositor that is not there", {"WAYLAND_DISPLAY=porvanta-test-none"},
+         reason(R"(no display for the dialog: no X server answers at DISPLAY="", no Wayland compositor at WAYLAND_DISPLAY="porvanta-test-none")")},
+        {"X asked for, none given", {"QT_QPA_PLATFORM=xcb"},
+         reason(R"(no display for the dialog: no X server answers at DISPLAY="", and QT_QPA_PLATFORM asks for X)")},
+        {"Wayland asked for beside X", {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=wayland"},
+         reason(R"(no display for the dialog: no Wayland compositor answers at WAYLAND_DISPLAY="", and QT_QPA_PLATFORM asks for Wayland)")},
+        {"a platform we cannot vouch for, beside X", {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=nosuchplatform:size=1"},
+         reason(R"(no platform plugin for the dialog: QT_QPA_PLATFORM names "nosuchplatform"; the dialog opens on xcb, wayland, offscreen or minimal)")},
     };
-    for (const auto& env : settings) {
-        SCOPED_TRACE(env.empty() ? "none" : env.front());
-        const auto r = run(withDisplay(env, program(), {"-i", "-r", "udp", "5000"}), 20s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = run(withDisplay(c.env, program(), {"-i", "-r", "udp", "5000"}), 20s);
         ASSERT_TRUE(r.ended);
         EXPECT_EQ(r.out, cannotShow);
         EXPECT_EQ(r.status, 255);
-        // The toolkit never started, so it had nothing to say either.
-        EXPECT_EQ(r.err.find("qt."), std::string::npos) << r.err;
+        // That line alone: the toolkit never started, so it had nothing to say.
+        EXPECT_EQ(r.err, c.line);
     }
 }
 
-TEST(DialogProgram, WithoutItsModuleItPrintsTheStartUpError) {
+// A copy of the program alone, or beside a file that is no module: the
+// toolkit would start (offscreen), but there is nothing to start it with.
+TEST(DialogProgram, WithoutItsModuleItSaysWhyAndPrintsTheStartUpError) {
     ScratchDir dir;
     const fs::path copy = dir.path / "porvanta";
     fs::copy_file(program(), copy);
-    const auto r =
-        run(withDisplay({"QT_QPA_PLATFORM=offscreen"}, copy.string(), {"-i"}), 20s);
+    const std::string beside = (dir.path / "porvanta-dialog-qt.so").string();
+    const std::string installed = (dir.path / PORVANTA_INSTALLED_MODULE_DIR / "porvanta-dialog-qt.so").string();
+    {
+        const auto r = run(withDisplay({"QT_QPA_PLATFORM=offscreen"}, copy.string(), {"-i"}), 20s);
+        ASSERT_TRUE(r.ended);
+        EXPECT_EQ(r.out, cannotShow);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, reason("no dialog module: neither " + beside + " nor " + installed + " is there"));
+    }
+    std::ofstream(beside) << "not a shared object\n";
+    const auto r = run(withDisplay({"QT_QPA_PLATFORM=offscreen"}, copy.string(), {"-i"}), 20s);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.out, cannotShow);
     EXPECT_EQ(r.status, 255);
+    // The loader's own words, which name the file.
+    EXPECT_TRUE(r.err.starts_with("porvanta: the dialog module does not load: " + beside + ": ")) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// The module's entry refusing a request it does not know, as from a
+// program of another version: it says so through the same one writer, from
+// its own copy of the core. In a child process, whose standard error is a
+// pipe; the exit status is what the entry returned.
+TEST(DialogProgram, AModuleThatCannotServeTheRequestSaysWhy) {
+    NEEDS_DIALOG_MODULE();
+    const std::string module = (fs::path(program()).parent_path() / "porvanta-dialog-qt.so").string();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(ends[1], 2);
+        void* loaded = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto entry = loaded ? reinterpret_cast<porvanta_dialog_entry>(::dlsym(loaded, PORVANTA_DIALOG_ENTRY_NAME))
+                            : nullptr;
+        if (entry == nullptr) ::_exit(100);
+        porvanta_dialog_request older{};
+        older.size = sizeof older - sizeof older.remote;  // a request from before the last field
+        ::_exit(entry(&older) == -1 ? 0 : 101);
+    }
+    ::close(ends[1]);
+    std::string err;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100: the entry is missing; 101: it took the request";
+    EXPECT_EQ(err, reason("the dialog toolkit did not start: the dialog module belongs to another version of this program"));
 }
 
 // Starts the program with -i and checks that the dialog stays open with
@@ -171,13 +270,6 @@ void expectDialogOpen(const std::vector<std::string>& display, const std::string
 void expectDialogOpen(const std::string& executable, const std::string& modulePath) {
     expectDialogOpen({"QT_QPA_PLATFORM=offscreen"}, executable, modulePath);
 }
-
-// Skips a test that needs the Qt module when this build leaves it out on
-// purpose; one that asked for it and found no Qt misses a part.
-#define NEEDS_DIALOG_MODULE()                                                           \
-    if (!PORVANTA_DIALOG_BUILT && !PORVANTA_DIALOG_WANTED)                              \
-        GTEST_SKIP() << "built without the Qt dialog module (PORVANTA_BUILD_DIALOG=OFF)"; \
-    if (!PORVANTA_DIALOG_BUILT) SKIP_MISSING() << "Qt 6 Widgets not found, so no dialog module (package qt6-base-dev)"
 
 TEST(DialogProgram, OpensWithTheModuleBesideTheProgram) {
     NEEDS_DIALOG_MODULE();
@@ -212,25 +304,6 @@ TEST(DialogProgram, OpensOnARealXServer) {
     ::kill(server.pid(), SIGTERM);
     EXPECT_TRUE(server.wait(5s));
 }
-
-// An X server of the test's own: Xvfb picks a display number that is free
-// and tells it, so tests running side by side never share one.
-struct OwnXServer {
-    std::unique_ptr<Process> server;
-    std::string display;
-    OwnXServer() {
-        server = std::make_unique<Process>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        for (int i = 0; i < 200 && server->out().find('\n') == std::string::npos; ++i) {
-            server->wait(50ms);
-        }
-        const std::string number = server->out().substr(0, server->out().find('\n'));
-        if (!number.empty()) display = ":" + number;
-    }
-    ~OwnXServer() {
-        if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
-    }
-};
 
 // A Weston compositor of the test's own, on a socket in a runtime folder
 // of its own: headless, or as a window on an X server (which gives it a
@@ -356,6 +429,7 @@ TEST(DialogProgram, OnWaylandWithoutItsPluginPrintsTheStartUpError) {
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.out, cannotShow);
     EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.err, reason(R"(no platform plugin for the dialog: Qt's "wayland" plugin is not installed or does not load (package qt6-wayland))"));
 }
 
 // Escape through the compositor's keyboard: Weston as a window on an X
@@ -561,6 +635,54 @@ TEST(DialogProgram, EveryCloseEndsItWithStatusZero) {
     }
 }
 
+// A message box that another X client destroys ends as its OK button
+// would end it, and the dialog goes on: the result box leaves only Close,
+// a complaint box leaves the dialog idle, so Enter brings the complaint
+// again. Either way the window manager's close still ends the program.
+TEST(DialogProgram, AMessageBoxDestroyedByAnotherClientEndsAsOk) {
+    NEEDS_DESKTOP();
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
+    const auto destroyBox = [&](Process& dialog) {
+        // Titled with the program's name, as every box of the dialog is.
+        const unsigned long box = desktop.window("porvanta", 30s);
+        if (box == 0) return false;
+        desktop.tool({"xdotool", "windowclose", hex(box)});
+        // Gone for good, and not shown again in its place.
+        std::this_thread::sleep_for(500ms);
+        return desktop.window("porvanta", 0ms) == 0 && !dialog.wait(0ms);
+    };
+    {
+        SCOPED_TRACE("the result box");
+        HeldPort target(SOCK_DGRAM);
+        Process dialog(withDisplay(desktop.clientEnv(), program(),
+                                   {"-i", "127.0.0.1", "udp", std::to_string(target.port()), "-t2"}));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_TRUE(startCountdown(desktop, window, target)) << dialog.err();
+        ASSERT_TRUE(destroyBox(dialog)) << "no result box, or it outlived its window";
+        desktop.tool({"wmctrl", "-i", "-c", hex(window)});
+        ASSERT_TRUE(dialog.wait(stepLimit)) << "still open after the box was destroyed";
+        EXPECT_EQ(dialog.status(), 0) << dialog.err();
+        EXPECT_EQ(dialog.out(), "");
+    }
+    {
+        SCOPED_TRACE("a complaint box");
+        Process dialog(withDisplay(desktop.clientEnv(), program(), {"-i"}));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_TRUE(window != 0 && desktop.waitActive(window)) << dialog.err();
+        desktop.tool({"xdotool", "key", "Return"});
+        ASSERT_TRUE(destroyBox(dialog)) << "no complaint box, or it outlived its window";
+        ASSERT_TRUE(desktop.waitActive(window)) << "the dialog did not get the focus back";
+        desktop.tool({"xdotool", "key", "Return"});
+        EXPECT_NE(desktop.window("porvanta"), 0u) << "the dialog did not go on as after OK";
+        desktop.tool({"xdotool", "key", "Return"});  // OK on that second box
+        desktop.tool({"wmctrl", "-i", "-c", hex(window)});
+        ASSERT_TRUE(dialog.wait(stepLimit)) << "still open after the box was destroyed";
+        EXPECT_EQ(dialog.status(), 0) << dialog.err();
+        EXPECT_EQ(dialog.out(), "");
+    }
+}
+
 // What ties the window to its desktop entry on X: its class, which the
 // entry names as StartupWMClass, whatever the program file is called; and
 // its icon, from the icon theme when the theme has one, else the built-in.
@@ -616,9 +738,19 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
         const std::string wmClass = desktop.tool({"xprop", "-id", hex(window), "WM_CLASS"}).out;
         EXPECT_NE(wmClass.find(", \"" + startupClass + "\"\n"), std::string::npos) << wmClass;
 
-        // Width, height, then that many ARGB pixels, for each size.
-        std::istringstream values(desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON",
-                                                "32c", " $0+\n", "_NET_WM_ICON"}).out);
+        // Width, height, then that many ARGB pixels, for each size. The
+        // icon comes once the window has been drawn: wait for it.
+        const auto readIcon = [&] {
+            return desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n",
+                                 "_NET_WM_ICON"}).out;
+        };
+        std::string iconText = readIcon();
+        for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+             iconText.find(',') == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(100ms);
+            iconText = readIcon();
+        }
+        std::istringstream values(iconText);
         std::string name;
         values >> name;
         std::vector<unsigned long> icon;

@@ -16,10 +16,13 @@ the status the example ends with:
   as=nobody      the commands run as the user nobody (needs root; skipped
                  without it)
   from=docker|kubernetes|systemd|ci
-                 the command is taken out of a Dockerfile's HEALTHCHECK, a
-                 pod's init container, a unit's ExecStartPre or CI steps
-                 (whose set-up, run with sudo, must install porvanta and
-                 is checked for that, not run)
+                 the command is taken out of a Dockerfile's HEALTHCHECK
+                 (shell or exec form), a pod's init container (which is
+                 restarted while it fails, as kubelet does) or the
+                 containers of the Pods in a manifest (each a command of
+                 its own, started in order), a unit's ExecStartPre or CI
+                 steps (whose set-up, run with sudo, must install
+                 porvanta and is checked for that, not run)
 
 The prose before the block must state that status ("status 0"), so the
 text and the test cannot drift apart. Every block in the man page's
@@ -30,9 +33,15 @@ and a mount namespace in which /etc/hosts, /etc/nsswitch.conf (files only)
 and /etc/resolv.conf are this test's: no name goes to a real resolver, and
 the fixed ports of the examples are free there.
 
-Usage: examples.py PROGRAM MAN_PAGE README
+Usage: examples.py PROGRAM MAN_PAGE README [--image NAME --podman PODMAN]
+With --image, only the recipes that run the container image are run: a
+Dockerfile's HEALTHCHECK through PODMAN (a podman set up to run the loaded
+image NAME, tests/packaging/podman-sandbox.sh), and what kubelet would run,
+which cannot run here, as the same argument vector against PROGRAM, the
+image's own static program.
 Exit status 77 (skipped) when no namespace can be made here.
 """
+import argparse
 import json
 import os
 import re
@@ -170,6 +179,36 @@ def examples_in(path, form):
     return examples
 
 
+# With --image: the image's name and the podman that runs it.
+IMAGE = None
+PODMAN = None
+# The image's entrypoint, which a container that names no command runs.
+ENTRYPOINT = ["porvanta"]
+# kubelet restarts a failed init container, with a growing pause; here a
+# second apart, this many times at the most.
+RESTARTS = 30
+
+
+def in_image(argv):
+    """A command run in a container of the image: through podman with --image,
+    else the program the image holds, here on PATH as porvanta."""
+    if IMAGE is None:
+        return shlex.join(argv)
+    return shlex.join([PODMAN, "run", "--rm", "--pull=never", "--network=host",
+                       "--entrypoint", json.dumps(argv[:1]), IMAGE] + argv[1:])
+
+
+def restarted(command):
+    """Runs the command again a second after each failure, as kubelet runs an
+    init container, until it ends with status 0; gives up with its last."""
+    return (f"n=0; while :; do {command}; s=$?; [ $s -eq 0 ] && exit 0; "
+            f"n=$((n + 1)); [ $n -lt {RESTARTS} ] || exit $s; sleep 1; done")
+
+
+def container_argv(container):
+    return (container.get("command") or ENTRYPOINT) + container.get("args", [])
+
+
 def ci_setup(run):
     return run.lstrip().startswith("sudo ")
 
@@ -191,15 +230,30 @@ def commands(example):
             return [line for line in block.splitlines() if line.strip()]
         return ["sh -c " + shlex.quote(block)]
     if source == "docker":
-        # A Dockerfile's shell form runs under /bin/sh -c.
         joined = re.sub(r"\\\n", " ", block)
         match = re.search(r"^HEALTHCHECK\b.*?\bCMD\s+(.*)$", joined, re.M)
-        return ["sh -c " + shlex.quote(match.group(1).strip())]
+        command = match.group(1).strip()
+        if command.startswith("["):
+            # The exec form runs the words itself, in the container.
+            return [in_image(json.loads(command))]
+        # The shell form runs under /bin/sh -c.
+        return ["sh -c " + shlex.quote(command)]
     if source == "kubernetes":
-        pod = yaml.safe_load(block)
-        container = pod["initContainers"][0]
-        argv = container.get("command", []) + container.get("args", [])
-        return [shlex.join(argv)]
+        documents = [d for d in yaml.safe_load_all(block) if d]
+        pods = [d for d in documents if d.get("kind") == "Pod"]
+        if pods:
+            # Each Pod's container is started in its turn, as kubectl apply
+            # leaves them to start, and run again while it fails unless its
+            # restart policy says Never (a Pod's default is Always).
+            runs = []
+            for pod in pods:
+                command = shlex.join(container_argv(pod["spec"]["containers"][0]))
+                if pod["spec"].get("restartPolicy", "Always") != "Never":
+                    command = restarted(command)
+                runs.append(command)
+            return runs
+        container = documents[0]["initContainers"][0]
+        return [restarted(shlex.join(container_argv(container)))]
     if source == "systemd":
         # systemd runs the words itself, without a shell; the installed
         # program's path stands for the one built here.
@@ -325,15 +379,25 @@ def fail(message):
 
 
 def main():
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, man_page, readme = (os.path.abspath(p) for p in sys.argv[1:])
+    global IMAGE, PODMAN
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("program")
+    parser.add_argument("man_page")
+    parser.add_argument("readme")
+    parser.add_argument("--image")
+    parser.add_argument("--podman")
+    args = parser.parse_args()
+    if bool(args.image) != bool(args.podman):
+        parser.error("--image and --podman go together")
+    IMAGE, PODMAN = args.image, args.podman and os.path.abspath(args.podman)
+    program, man_page, readme = (os.path.abspath(p) for p in (args.program, args.man_page, args.readme))
     probe = subprocess.run(namespace_command() + ["true"], capture_output=True)
     if probe.returncode != 0:
         print("SKIPPED: cannot make a network and mount namespace here")
         return SKIP
     examples = examples_in(man_page, ManPage()) + examples_in(readme, Readme())
+    if IMAGE:
+        examples = [e for e in examples if e.scene.get("from") in ("docker", "kubernetes")]
     for example in examples:
         said = re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose, re.I)
         if not said:

@@ -16,14 +16,17 @@
 #   - the arm64 console package: its Depends (the C library and libseccomp2), its
 #     files beside the native one's, and its program under qemu-user;
 #   - each console package asks for the C library version its program
-#     needs, no newer.
+#     needs, no newer;
+#   - both builds give byte-identical static tarballs and OCI archive, whose
+#     programs and image tests/packaging/check-static.sh then checks.
 # The copy is configured with an absolute libdir, so the identical packages
 # also show that the program finds its module from such a build.
-# Usage: [ARTEFACTS="deb zip arm64"] tests/packaging/check.sh   (root not needed)
-#   ARTEFACTS: which of them to build and check, all three by default;
+# Usage: [ARTEFACTS="deb zip arm64 static"] tests/packaging/check.sh
+#   (root not needed but for the static checks, which skip without it)
+#   ARTEFACTS: which of them to build and check, all four by default;
 #   "deb" alone needs neither the Windows nor the arm64 cross-compilers.
 set -euo pipefail
-export ARTEFACTS="${ARTEFACTS:-deb zip arm64}"
+export ARTEFACTS="${ARTEFACTS:-deb zip arm64 static}"
 wanted() { [[ " $ARTEFACTS " == *" $1 "* ]]; }
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/porvanta-packages.$$.XXXX")"
@@ -34,14 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-pass() { echo "ok: $*"; }
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect() { # description command...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
+# shellcheck source=expect.sh
+source "$root/tests/packaging/expect.sh"
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CHANGELOG.md")"
@@ -83,6 +80,16 @@ if wanted zip; then
   unzip -q -d "$work/zip-b" "$work/b/$zip"
   expect "porvanta.exe is the same from both folders" cmp "$work/zip-a/porvanta.exe" "$work/zip-b/porvanta.exe"
   expect "$zip is the same from both folders" cmp "$work/a/$zip" "$work/b/$zip"
+fi
+
+if wanted static; then
+  for file in porvanta-"$version"-linux-amd64.tar.gz porvanta-"$version"-linux-arm64.tar.gz \
+    porvanta-"$version"-oci.tar; do
+    expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
+  done
+  started=$SECONDS
+  expect "static programs and image (tests/packaging/check-static.sh)" "$root/tests/packaging/check-static.sh" "$work/a"
+  echo "(static checks: $((SECONDS - started)) s)"
 fi
 
 # --- lintian ----------------------------------------------------------------
@@ -181,10 +188,9 @@ if wanted arm64; then
   # its program runs here under qemu-user.
   arm64_root="$work/root-arm64"
   dpkg-deb -x "$work/b/$arm64_deb" "$arm64_root"
-  # The cross root's C library before the one of Debian's arm64 packages
-  # (cmake/aarch64-linux-gnu.cmake says why); libseccomp2 is one of those.
-  arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib
-                 "$arm64_root/usr/bin/porvanta")
+  # The cross root's C library before any arm64 one of this machine's own
+  # (see cmake/aarch64-linux-gnu.cmake); libseccomp2 is one of those.
+  arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "$arm64_root/usr/bin/porvanta")
   libc_and_seccomp() {
     [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\),\ libseccomp2\ \(\>=\ [0-9.]+\)$ ]]
   }

@@ -11,6 +11,7 @@
 #include "dialog/qt/program_icon.h"
 #include "dialog/qt/qt_facility.h"
 #include "settings/option.h"
+#include "settings/reason.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ extern "C" __attribute__((visibility("default"))) int porvanta_dialog_run(
     const porvanta_dialog_request* request) {
     using namespace porvanta;
     if (request == nullptr || request->size < sizeof(porvanta_dialog_request)) {
+        sayReason(Reason::DialogModuleMismatch);
         return -1;
     }
     option::setHost(request->host);
@@ -83,9 +85,9 @@ extern "C" __attribute__((visibility("default"))) int porvanta_dialog_run(
     QCoreApplication::setApplicationName(QStringLiteral("porvanta"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.porvanta.Porvanta"));
     QApplication application(argc, argv);
-    QApplication::setWindowIcon(dialog::programIcon());
 
     dialog::QtFacility facility(QString::fromLocal8Bit(name));
+    dialog::setProgramIconOnceDrawn(facility.window());
     dialog::GuiDialog testDialog(facility);
     testDialog.DoModal();
     return 0;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 
 #include "dialog/dialog_facility.h"
 #include "dialog/dialog_ids.h"
@@ -59,16 +58,32 @@ protected:
     }
 };
 
-// An X DestroyNotify event as Qt's X platform hands it to event filters
-// (xcb_destroy_notify_event_t).
-struct DestroyNotify {
-    std::uint8_t responseType;  // the top bit marks an event sent by a client
-    std::uint8_t pad;
-    std::uint16_t sequence;
-    std::uint32_t event;
-    std::uint32_t window;
+// The time-out field shows the countdown while a running test keeps it
+// locked. A disabled field draws its text greyed, faint on purpose: 1.6:1
+// against its ground in Fusion's own palette, not much more in dark ones.
+// This one draws it in the desktop's own colour for text, as when enabled;
+// the locked field keeps its ground, and the other locked fields their grey.
+class CountdownField : public QLineEdit {
+public:
+    explicit CountdownField(QWidget* parent) : QLineEdit(parent) { followPalette(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLineEdit::changeEvent(event);
+        // A new desktop palette (a theme switched to dark, say) arrives here.
+        if (event->type() == QEvent::PaletteChange && !following_) followPalette();
+    }
+
+private:
+    void followPalette() {
+        following_ = true;
+        QPalette colours = palette();
+        colours.setColor(QPalette::Disabled, QPalette::Text, colours.color(QPalette::Active, QPalette::Text));
+        setPalette(colours);
+        following_ = false;
+    }
+    bool following_ = false;
 };
-constexpr std::uint8_t destroyNotifyType = 17;
 
 // The text a screen reader should say for a label: without the "&" that
 // marks a mnemonic.
@@ -104,9 +119,6 @@ DialogWindow::DialogWindow(const DialogTemplate& layout)
     }
     setFixedSize(toPixels(0, 0, layout.width, layout.height).size());
     setSizeGripEnabled(false);
-
-    // Qt does not notice when another X client destroys its window.
-    QCoreApplication::instance()->installNativeEventFilter(this);
 
     // No owner window: the dialog opens in the middle of the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -178,7 +190,7 @@ QWidget* DialogWindow::addControl(const ControlTemplate& row) {
             widget = new QLabel(text, this);
             break;
         case ControlKind::Edit: {
-            auto* edit = new QLineEdit(this);
+            auto* edit = row.id == idTimeout ? new CountdownField(this) : new QLineEdit(this);
             if (row.maxLength > 0) edit->setMaxLength(row.maxLength);
             widget = edit;
             break;
@@ -246,21 +258,6 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         if (!next->isChecked()) next->click();
     }
     return true;
-}
-
-// A window destroyed by another X client (xdotool windowclose, say) would
-// leave the program running with nothing on screen and no way to close it:
-// the dialog ends as Close ends it. Qt destroys the window itself only
-// after hiding it, so that is never taken for a stranger's doing.
-bool DialogWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (eventType != "xcb_generic_event_t" || !isVisible() || !testAttribute(Qt::WA_WState_Created)) {
-        return false;
-    }
-    const auto* event = static_cast<const DestroyNotify*>(message);
-    if ((event->responseType & 0x7f) == destroyNotifyType && event->window == winId()) {
-        reject();
-    }
-    return false;
 }
 
 QWidget* DialogWindow::control(int id) const {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QAbstractNativeEventFilter>
 #include <QDialog>
 #include <QFont>
 #include <QRect>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "dialog/dialog_template.h"
+#include "dialog/qt/destroy_watch.h"
 
 namespace porvanta::dialog {
 
@@ -17,7 +17,7 @@ class DialogEvents;
 
 // The test dialog as a QDialog, built in code from the template: one widget
 // per control at its place, created in tab order, with the template's ids.
-class DialogWindow : public QDialog, private QAbstractNativeEventFilter {
+class DialogWindow : public QDialog {
 public:
     explicit DialogWindow(const DialogTemplate& layout);
 
@@ -36,7 +36,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     QWidget* addControl(const ControlTemplate& row);
@@ -49,6 +48,8 @@ private:
     std::vector<QAbstractButton*> radios_;
     QAbstractButton* defaultButton_ = nullptr;
     DialogEvents* events_ = nullptr;
+    // Another X client destroying the window ends the dialog as Close does.
+    DestroyWatch destroyWatch_{*this, [this] { reject(); }};
 };
 
 }  // namespace porvanta::dialog

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "dialog/qt/program_icon.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <QString>
 
 namespace porvanta::dialog {
@@ -22,5 +25,28 @@ QIcon programIcon() {
     }
     return icon;
 }
+
+namespace {
+
+// Watches a window for its first paint, which comes once it is on screen,
+// and then sets the icon from the event loop, after that paint is done.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget& window) : QObject(&window) { window.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [] { QApplication::setWindowIcon(programIcon()); });
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void setProgramIconOnceDrawn(QWidget& window) { new FirstPaint(window); }
 
 }  // namespace porvanta::dialog

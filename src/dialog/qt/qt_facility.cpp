@@ -3,13 +3,17 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <utility>
+#include <vector>
 
 #include "dialog/dialog_template.h"
+#include "dialog/qt/destroy_watch.h"
 
 namespace porvanta::dialog {
 
@@ -17,6 +21,30 @@ namespace {
 
 QString fromBytes(std::string_view text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A box without an icon still keeps the icon's column, as a fixed indent
+// left of the text, which so sits off-centre. Laid out again here with the
+// text across that column; left as Qt made it if its layout is not the
+// grid of text beside an indent that this knows.
+void dropIconColumn(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const int at = grid != nullptr && text != nullptr ? grid->indexOf(text) : -1;
+    if (at < 0) return;
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(at, &row, &column, &rows, &columns);
+    std::vector<int> indents;
+    for (int index = 0; index < grid->count(); ++index) {
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(index, &r, &c, &rs, &cs);
+        if (c >= column || r >= row + rows || row >= r + rs) continue;
+        if (grid->itemAt(index)->spacerItem() == nullptr) return;  // an icon after all
+        indents.push_back(index);
+    }
+    for (auto index = indents.rbegin(); index != indents.rend(); ++index) delete grid->takeAt(*index);
+    grid->removeWidget(text);
+    grid->addWidget(text, row, 0, rows, column + columns);
 }
 
 }  // namespace
@@ -123,6 +151,10 @@ void QtFacility::showMessage(std::string_view text) {
     // Result texts are shown as they are, trailing line feed included.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
+    dropIconColumn(box);
+    // A box that another X client destroys ends as OK would end it; its
+    // modal loop would otherwise wait on with no window and block the dialog.
+    const DestroyWatch watch(box, [&box] { box.button(QMessageBox::Ok)->click(); });
     box.exec();
 }
 

@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <QtGui/private/qguiapplication_p.h>
 #include <memory>
 #include <qpa/qplatformaccessibility.h>
@@ -86,6 +87,7 @@ struct Message {
     bool modalToDialog = false;
     bool onGuiThread = false;
     bool readAsAlert = false;  // its accessible role, and the event as it showed
+    int leftOfText = 0, rightOfText = 0;  // room between the text and the box's edges
 };
 
 // What Qt told assistive technology while it lived: the bridge to the
@@ -155,6 +157,10 @@ private:
         const QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box);
         m.readAsAlert = read != nullptr && read->role() == QAccessible::AlertMessage &&
                         AccessibleEvents::any(QAccessible::Alert, box);
+        if (const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            m.leftOfText = text->geometry().left();
+            m.rightOfText = box->width() - 1 - text->geometry().right();
+        }
         messages_.push_back(m);
         box->button(QMessageBox::Ok)->click();
     }
@@ -413,6 +419,8 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
         EXPECT_TRUE(m.plainWithOk);
         EXPECT_TRUE(m.modalToDialog);
         EXPECT_TRUE(m.readAsAlert);
+        // No icon, and no empty room for one: the text in the middle.
+        EXPECT_NEAR(m.leftOfText, m.rightOfText, 1);
     }
     // Still idle: nothing was locked.
     EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
@@ -539,9 +547,18 @@ TEST(QtDialog, TakesTheDesktopPaletteAndStaysReadableOnADarkOne) {
         EXPECT_FALSE(window.testAttribute(Qt::WA_SetPalette));
         for (QWidget* w : window.findChildren<QWidget*>()) {
             SCOPED_TRACE(w->metaObject()->className());
-            // No colour of its own: every widget shows the desktop's.
-            EXPECT_FALSE(w->testAttribute(Qt::WA_SetPalette));
             EXPECT_TRUE(w->styleSheet().isEmpty());
+            // No colour of its own: every widget shows the desktop's. The
+            // countdown's field takes the desktop's text colour for its
+            // locked state too, and nothing else.
+            if (w == window.control(idTimeout)) {
+                QPalette own;
+                own.setColor(QPalette::Disabled, QPalette::Text, Qt::black);
+                EXPECT_EQ(w->palette().resolveMask(), own.resolveMask());
+                EXPECT_EQ(w->palette().color(QPalette::Disabled, QPalette::Text), dark.color(QPalette::Active, QPalette::Text));
+                continue;
+            }
+            EXPECT_FALSE(w->testAttribute(Qt::WA_SetPalette));
         }
         for (const auto& row : testDialogTemplate().controls) {
             if (row.id == idStatic) continue;
@@ -555,6 +572,91 @@ TEST(QtDialog, TakesTheDesktopPaletteAndStaysReadableOnADarkOne) {
         EXPECT_GE(contrast(list->palette().color(QPalette::Text), list->palette().color(QPalette::Base)), 4.5);
         EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window));
     }
+    QApplication::setPalette(before);
+}
+
+// A dark desktop palette as dark themes hand it to Qt: light text on dark
+// grounds, and greyed, dimmer colours for whatever is disabled.
+QPalette darkDesktopPalette() {
+    QPalette dark;
+    const struct {
+        QPalette::ColorRole role;
+        QColor normal;
+        QColor disabled;
+    } roles[] = {
+        {QPalette::Window, QColor(0x2a, 0x2e, 0x32), QColor(0x27, 0x2b, 0x2f)},
+        {QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc), QColor(0x6e, 0x71, 0x75)},
+        {QPalette::Base, QColor(0x1b, 0x1e, 0x20), QColor(0x1a, 0x1d, 0x1f)},
+        {QPalette::AlternateBase, QColor(0x23, 0x26, 0x29), QColor(0x22, 0x25, 0x28)},
+        {QPalette::Text, QColor(0xfc, 0xfc, 0xfc), QColor(0x65, 0x67, 0x68)},
+        {QPalette::Button, QColor(0x31, 0x36, 0x3b), QColor(0x2f, 0x33, 0x38)},
+        {QPalette::ButtonText, QColor(0xfc, 0xfc, 0xfc), QColor(0x72, 0x76, 0x79)},
+        {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9), QColor(0x2e, 0x36, 0x3b)},
+        {QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc), QColor(0x72, 0x76, 0x79)},
+    };
+    for (const auto& r : roles) {
+        dark.setColor(QPalette::Active, r.role, r.normal);
+        dark.setColor(QPalette::Inactive, r.role, r.normal);
+        dark.setColor(QPalette::Disabled, r.role, r.disabled);
+    }
+    return dark;
+}
+
+// The contrast of a text drawn in `area` of a screenshot: the ground is the
+// colour most of its pixels have, the text the pixel farthest from it (the
+// core of a glyph's stroke; its anti-aliased edges lie in between).
+double drawnContrast(const QImage& shot, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+    }
+    const QColor ground(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    double most = 1.0;
+    for (const auto& [pixel, count] : counts) most = std::max(most, contrast(QColor(pixel), ground));
+    return most;
+}
+
+// The countdown runs in the locked time-out field: on screen it must read
+// as well as any text, not greyed out, in the desktop's default palette and
+// in a dark one, also when the desktop switches while the dialog is open.
+TEST(QtDialog, TheLockedCountdownStaysReadable) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    settingsFor(false, 0, 9, 88, "localhost");
+    HeldClock clock;
+    {
+        Shown ui(clock.hooks());
+        ui.click(idTest);
+        ASSERT_TRUE(clock.waitSleeping(1));
+        auto* field = ui.widget<QLineEdit>(idTimeout);
+        ASSERT_FALSE(field->isEnabled()) << "the field is locked while the test runs";
+        ASSERT_EQ(field->text(), "88");
+        auto& window = ui.facility.window();
+        const struct {
+            const char* what;
+            QPalette palette;
+        } palettes[] = {
+            {"default", QApplication::style()->standardPalette()},
+            {"dark", darkDesktopPalette()},
+        };
+        for (const auto& p : palettes) {
+            SCOPED_TRACE(p.what);
+            QApplication::setPalette(p.palette);
+            QApplication::processEvents();
+            const QImage shot = window.grab().toImage();
+            // The field's inside, without its frame, in the shot's pixels.
+            const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field) + 1;
+            const QRect inside = field->geometry().adjusted(frame, frame, -frame, -frame);
+            const qreal ratio = shot.devicePixelRatio();
+            const QRect pixels(QPoint(qRound(inside.left() * ratio), qRound(inside.top() * ratio)),
+                               QPoint(qRound(inside.right() * ratio), qRound(inside.bottom() * ratio)));
+            EXPECT_GE(drawnContrast(shot, pixels), 4.5);
+        }
+        QTest::keyClick(&window, Qt::Key_Escape);
+    }
+    clock.release();
     QApplication::setPalette(before);
 }
 
