@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Start-up cost of the program against nc's, in the same run: a refused
 # command line (usage text, nothing else), and the peak memory of a short
-# console probe that waits for a whole second on the thread it started.
+# console probe that waits for a whole second on the thread it started,
+# with and without the confinement that follows its set-up.
 source "$(dirname "$0")/common.sh"
 need hyperfine hyperfine
 need nc netcat-openbsd
+need ss iproute2
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
 echo "== start-up on a refused command line (porvanta) vs nc -z on a closed loopback port"
@@ -17,4 +19,8 @@ echo
 echo "== peak RSS, KB (median of 5)"
 echo "refused command line: $(peak_rss "$porvanta")"
 echo "console probe, remote udp port 0, 1 s: $(peak_rss "$porvanta" -r udp 0 -t1)"
+# Port 0 ends before the set-up; a port it can take is confined once bound.
+port=$(free_port u)
+echo "console probe, remote udp port $port, 1 s, confined: $(peak_rss "$porvanta" -r udp "$port" -t1)"
+echo "the same, PORVANTA_NO_CONFINE=1: $(peak_rss env PORVANTA_NO_CONFINE=1 "$porvanta" -r udp "$port" -t1)"
 echo "nc -z 127.0.0.1 1: $(peak_rss nc -z 127.0.0.1 1)"

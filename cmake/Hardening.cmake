@@ -27,6 +27,12 @@ set(porvanta_optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 add_compile_options("$<${porvanta_optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
 # Control-flow protection is -fcf-protection (CET) on x86 and pointer
 # authentication with branch targets on arm64; each compiler takes its own.
+# On arm64 that gives the program PAC and BTI instructions, and pointer
+# authentication works with them, but BTI is not enforced: the linker marks
+# a program for BTI (its GNU property note) only when every object linked
+# in carries the mark, and Debian's static libstdc++ and libgcc and the C
+# library's start files (crt1.o, crti.o) do not. readelf -n shows no
+# "AArch64 feature" note on the program for that reason.
 foreach(flag -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
   string(MAKE_C_IDENTIFIER "PORVANTA_HAVE${flag}" have)
   check_cxx_compiler_flag(${flag} ${have})

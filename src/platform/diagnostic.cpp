@@ -17,12 +17,12 @@ constexpr std::string_view prefix = "porvanta: ";
 // Room for the longest host the program takes (1023 bytes) twice over.
 constexpr std::size_t lineCapacity = 3072;
 
-void writeAll(const char* data, std::size_t size) {
+void writeAll(int descriptor, const char* data, std::size_t size) {
     while (size > 0) {
 #ifdef _WIN32
-        const int written = ::_write(2, data, static_cast<unsigned>(size));
+        const int written = ::_write(descriptor, data, static_cast<unsigned>(size));
 #else
-        const ssize_t written = ::write(2, data, size);
+        const ssize_t written = ::write(descriptor, data, size);
 #endif
         if (written <= 0) {
             return;
@@ -53,7 +53,9 @@ void writeDiagnostic(std::initializer_list<std::string_view> parts) {
         append(part);
     }
     line[used++] = '\n';
-    writeAll(line, used);
+    writeAll(2, line, used);
 }
+
+void writeStandardOutput(std::string_view text) { writeAll(1, text.data(), text.size()); }
 
 }  // namespace porvanta::platform

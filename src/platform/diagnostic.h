@@ -16,4 +16,8 @@ namespace porvanta::platform {
 // must carry the outcome then.
 void writeDiagnostic(std::initializer_list<std::string_view> parts);
 
+// Writes the text to standard output as it is, past any stdio buffer: for a
+// result text where stdio may not be used, in a signal handler.
+void writeStandardOutput(std::string_view text);
+
 }  // namespace porvanta::platform

@@ -15,31 +15,23 @@
 #include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "program_end.h"
 #include "udp_peer.h"
 
 namespace porvanta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::established;
+using test::expectEnd;
 using test::porvanta;
 using test::Process;
-
-const std::string established = "Connection Established\n";
 
 struct Protocol {
     const char* name;
     int type;
 };
 const Protocol protocols[] = {{"tcp", SOCK_STREAM}, {"udp", SOCK_DGRAM}};
-
-// Waits for the process and checks what it printed and its status.
-void expectEnd(Process& p, const std::string& out, int status, const std::string& what,
-               std::chrono::milliseconds limit = 20s) {
-    ASSERT_TRUE(p.wait(limit)) << what << ": still running";
-    EXPECT_EQ(p.out(), out) << what;
-    EXPECT_EQ(p.status(), status) << what;
-    EXPECT_EQ(p.err(), "") << what;
-}
 
 // A remote-mode run that has taken its port.
 std::unique_ptr<Process> remoteSide(const Protocol& protocol, int port, const char* timeout = "-t10") {

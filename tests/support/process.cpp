@@ -10,11 +10,13 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -31,27 +33,58 @@ constexpr std::uint32_t nativeArch = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t nativeArch = AUDIT_ARCH_AARCH64;
 #endif
 
-// In the child before exec: socket() returns -1 with `error` from now on.
-// Calls of a foreign syscall ABI are left alone; the program under test
-// uses the native one.
-void denySockets([[maybe_unused]] int error) {
-#ifdef __NR_socket
-    sock_filter filter[] = {
+// In the child before exec: a seccomp filter that lets calls of a foreign
+// syscall ABI through (the program under test uses the native one) and
+// runs `rules` with the native call's number loaded. Nothing is allocated:
+// the parent may have other threads.
+template <std::size_t count>
+void loadChildFilter(const sock_filter (&rules)[count]) {
+    sock_filter filter[4 + count] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    std::copy(rules, rules + count, filter + 4);
+    sock_fprog program{static_cast<unsigned short>(4 + count), filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         _exit(126);
     }
+}
+
+std::uint32_t failWith(int error) {
+    return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+}
+
+// socket() returns -1 with `error` from now on, for every family or for
+// netlink alone.
+void denySockets([[maybe_unused]] int error, [[maybe_unused]] bool netlinkOnly) {
+#ifdef __NR_socket
+    // The family is the first argument; its low half is enough for an int,
+    // and comes first on these little-endian machines.
+    const sock_filter rules[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, netlinkOnly ? SECCOMP_RET_ALLOW : failWith(error)),
+        BPF_STMT(BPF_RET | BPF_K, failWith(error)),
+    };
+    loadChildFilter(rules);
 #endif
+}
+
+// landlock_create_ruleset, landlock_add_rule and landlock_restrict_self
+// (444 to 446 on every architecture) fail with `error`.
+void refuseLandlock(int error) {
+    const sock_filter rules[] = {
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, failWith(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    loadChildFilter(rules);
 }
 
 }  // namespace
@@ -93,7 +126,12 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
             dup2(devnull, STDIN_FILENO);
         }
         if (options.socketError != 0) {
-            denySockets(options.socketError);
+            denySockets(options.socketError, false);
+        } else if (options.netlinkSocketError != 0) {
+            denySockets(options.netlinkSocketError, true);
+        }
+        if (options.landlockError != 0) {
+            refuseLandlock(options.landlockError);
         }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
@@ -134,6 +172,7 @@ bool Process::wait(std::chrono::milliseconds limit) {
                 std::chrono::steady_clock::now() - started_);
             ended_ = true;
             status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            termSignal_ = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
             // The child may have left a grandchild holding the pipes, so
             // read only what is there now.
             for (int fd : {outFd_, errFd_}) {
@@ -176,6 +215,7 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
     RunResult r;
     r.ended = p.wait(limit);
     r.status = p.status();
+    r.termSignal = p.termSignal();
     r.out = p.out();
     r.err = p.err();
     r.elapsed = p.elapsed();

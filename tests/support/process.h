@@ -17,6 +17,12 @@ public:
         // seccomp filter set before exec. Unlike a lowered RLIMIT_NOFILE it
         // leaves the dynamic loader the descriptors it needs to start.
         int socketError = 0;
+        // The same for netlink sockets alone, as a sandbox that forbids the
+        // family does; other sockets are left alone.
+        int netlinkSocketError = 0;
+        // Non-zero: Landlock's calls fail with this errno, as under a
+        // container runtime's filter that forbids them.
+        int landlockError = 0;
     };
 
     Process(const std::vector<std::string>& argv, const Options& options);
@@ -33,6 +39,8 @@ public:
     // The low eight bits of the exit status, as a shell sees them; -1 when
     // the child ended by a signal or has not ended.
     int status() const { return status_; }
+    // The signal that ended the child, or 0.
+    int termSignal() const { return termSignal_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
     std::chrono::milliseconds elapsed() const { return elapsed_; }
@@ -46,6 +54,7 @@ private:
     int outFd_ = -1;
     int errFd_ = -1;
     int status_ = -1;
+    int termSignal_ = 0;
     bool ended_ = false;
     std::string out_;
     std::string err_;
@@ -55,6 +64,7 @@ private:
 
 struct RunResult {
     int status = -1;
+    int termSignal = 0;
     std::string out;
     std::string err;
     std::chrono::milliseconds elapsed{0};

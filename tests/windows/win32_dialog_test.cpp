@@ -26,6 +26,7 @@
 #include "dialog/program_name.h"
 #include "dialog/run_dialog.h"
 #include "dialog/win32/win32_facility.h"
+#include "platform/confine.h"
 #include "settings/option.h"
 
 namespace porvanta::dialog {
@@ -352,6 +353,11 @@ TEST(Win32Dialog, EscapeDuringTheCountdownEndsItWithStatusZero) {
         },
         [] { return runDialog(); });
     EXPECT_EQ(status, 0);
+    // At its start the dialog turned child processes and dynamic code off,
+    // and left the console's other policies alone.
+    EXPECT_TRUE(platform::mitigationRequest(platform::Mitigation::ChildProcesses).taken);
+    EXPECT_TRUE(platform::mitigationRequest(platform::Mitigation::DynamicCode).taken);
+    EXPECT_FALSE(platform::mitigationRequest(platform::Mitigation::StrictHandles).asked);
     EXPECT_TRUE(seen.testHadFocus);
     EXPECT_TRUE(seen.counting) << "the test did not start";
     EXPECT_TRUE(seen.closeHasFocus);

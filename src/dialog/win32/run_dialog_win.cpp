@@ -13,12 +13,16 @@
 #include "dialog/run_dialog.h"
 #include "dialog/program_name.h"
 #include "dialog/win32/win32_facility.h"
+#include "platform/confine.h"
 
 namespace porvanta {
 
 bool initialiseToolkit() { return true; }
 
 int runDialog() {
+    // The dialog starts no program and makes no code; from here on the
+    // system refuses both, whatever a DLL loaded into it would try.
+    platform::confineDialogProcess();
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 

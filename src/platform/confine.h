@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/socket.h"
+
+// Confinement of the console program once its probe is set up, in the
+// manner of OpenBSD's pledge: after the name lookup, or once the port is
+// taken, the process may do what the probe exchange needs and nothing else.
+// On Linux that is no-new-privileges, Landlock (no file access, TCP to the
+// one port) and a seccomp allow-list of system calls; on Windows, process
+// mitigation policies. Every step is best effort: where the system or an
+// emulator refuses one, the run goes on without it.
+namespace porvanta::platform {
+
+// What the probe still does after its set-up.
+struct ProbeScope {
+    bool remote = false;  // the listener's side: the port is already taken
+    SocketKind kind = SocketKind::Stream;
+    std::uint16_t port = 0;
+};
+
+// The steps, as bits. The program takes them all; a test takes some to see
+// one at work without another stepping in first.
+enum ConfineStep : unsigned {
+    NoNewPrivileges = 1u << 0,   // Linux: nothing exec'd can gain privileges
+    FileAndPortRules = 1u << 1,  // Linux: Landlock; Windows: the mitigation policies
+    SystemCallFilter = 1u << 2,  // Linux: the seccomp allow-list
+};
+inline constexpr unsigned everyConfineStep = NoNewPrivileges | FileAndPortRules | SystemCallFilter;
+
+// The sanitizers' run-times make system calls of their own, at exit and
+// when they report, that no allow-list of the program's could foresee:
+// their builds leave the filter out and keep the other steps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool systemCallFilterBuilt = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool systemCallFilterBuilt = false;
+#else
+inline constexpr bool systemCallFilterBuilt = true;
+#endif
+#else
+inline constexpr bool systemCallFilterBuilt = true;
+#endif
+
+// Told, from a signal handler, the name of a system call that the filter
+// refused (or its number, where the name is not known); the process ends
+// with status 255 right after. It must be async-signal-safe.
+using RefusedCallReport = void (*)(std::string_view call);
+
+// Which steps took hold, and the Landlock ABI the kernel offered (0: none).
+struct ConfineOutcome {
+    unsigned held = 0;
+    int landlockAbi = 0;
+};
+
+// Confines the whole process (every thread, as far as the system allows)
+// to a probe of that scope. Called once, from the worker, when its set-up
+// is done; never from the dialog or from a process that has more to do.
+ConfineOutcome confineProcess(const ProbeScope& scope, RefusedCallReport report,
+                              unsigned steps = everyConfineStep);
+
+// The dialog's own, at its start (Windows): no child processes and no
+// dynamic code. Nothing elsewhere.
+void confineDialogProcess();
+
+// The Windows process mitigation policies, and what became of each request:
+// a seam for the tests, since Wine only stubs them and its process shows
+// nothing of them.
+enum class Mitigation { ChildProcesses, DynamicCode, ExtensionPoints, RemoteImages, StrictHandles };
+inline constexpr int mitigationCount = 5;
+struct MitigationRequest {
+    bool asked = false;  // SetProcessMitigationPolicy was found and called
+    bool taken = false;  // and it said yes
+};
+MitigationRequest mitigationRequest(Mitigation policy);
+
+}  // namespace porvanta::platform

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// The real program confines itself once its probe is set up, in every mode
+// and protocol, and still reaches its verdicts: the threads' status is read
+// from /proc while the probe waits, and the probe is then answered or left
+// to time out. Where the filter cannot be set (qemu-user) or is not built
+// (the sanitizer builds), the program must run on without it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/confine.h"
+#include "support/ports.h"
+#include "support/process.h"
+#include "program_end.h"
+#include "udp_peer.h"
+
+namespace porvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using test::established;
+using test::expectEnd;
+using test::porvanta;
+using test::Process;
+using test::timedOut;
+
+constexpr bool filterExpected = platform::systemCallFilterBuilt && !test::underEmulator();
+
+// "NoNewPrivs", "Seccomp" and "Seccomp_filters" (Linux 5.9 on; -1 before)
+// of every thread of the process, by thread id.
+struct ThreadStatus {
+    int noNewPrivs = -1;
+    int seccomp = -1;
+    int filters = -1;
+};
+std::map<std::string, ThreadStatus> threadStatus(pid_t pid) {
+    std::map<std::string, ThreadStatus> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        ThreadStatus read;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("NoNewPrivs:", 0) == 0) read.noNewPrivs = std::stoi(line.substr(11));
+            if (line.rfind("Seccomp:", 0) == 0) read.seccomp = std::stoi(line.substr(8));
+            if (line.rfind("Seccomp_filters:", 0) == 0) read.filters = std::stoi(line.substr(16));
+        }
+        if (read.seccomp >= 0) threads[task.path().filename()] = read;
+    }
+    return threads;
+}
+
+// This process's own, which a child starts with: a container may run
+// everything with no-new-privileges or under a filter of its own.
+ThreadStatus inherited() {
+    const auto own = threadStatus(::getpid());
+    return own.empty() ? ThreadStatus{} : own.begin()->second;
+}
+
+std::string describe(const std::map<std::string, ThreadStatus>& threads) {
+    std::string text;
+    for (const auto& [id, status] : threads) {
+        text += " [" + id + " NoNewPrivs " + std::to_string(status.noNewPrivs) + " Seccomp " +
+                std::to_string(status.seccomp) + " filters " + std::to_string(status.filters) + "]";
+    }
+    return text;
+}
+
+// Waits (bounded) until the worker has confined the process, then checks
+// what every thread shows: no-new-privileges and one filter more than the
+// process started with (the test's own, `testFilters`, and any it
+// inherited) on both of the program's threads; where the filter cannot be,
+// no filter more on any thread, and no-new-privileges on the worker's.
+void expectConfined(pid_t pid, const std::string& what, int testFilters = 0) {
+    const ThreadStatus before = inherited();
+    const int startFilters = before.filters < 0 ? -1 : before.filters + testFilters;
+    const int startSeccomp = startFilters > 0 ? 2 : before.seccomp;
+    const auto held = [&](const ThreadStatus& status) {
+        return status.seccomp == 2 && status.noNewPrivs == 1 &&
+               (startFilters < 0 || status.filters == startFilters + 1);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::map<std::string, ThreadStatus> threads;
+    for (;;) {
+        threads = threadStatus(pid);
+        bool done = !threads.empty();
+        bool anyNoNewPrivs = false;
+        for (const auto& [id, status] : threads) {
+            done = done && (!filterExpected || held(status));
+            anyNoNewPrivs = anyNoNewPrivs || status.noNewPrivs == 1;
+        }
+        if ((done && anyNoNewPrivs) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::string seen = what + ":" + describe(threads);
+    bool anyNoNewPrivs = false;
+    for (const auto& [id, status] : threads) {
+        if (filterExpected) {
+            EXPECT_TRUE(held(status)) << seen;
+        } else {
+            EXPECT_EQ(status.seccomp, startSeccomp) << seen;
+            EXPECT_EQ(status.filters, startFilters) << seen;
+        }
+        anyNoNewPrivs = anyNoNewPrivs || status.noNewPrivs == 1;
+    }
+    if (filterExpected) {
+        EXPECT_EQ(threads.size(), 2u) << seen;
+    }
+    EXPECT_TRUE(anyNoNewPrivs) << seen;
+}
+
+// A connection to 127.0.0.1:port from the test itself; true when it got in.
+bool connectOnce(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Each mode and protocol, confined while it waits, then answered: the
+// connector finds a server that starts listening, or a peer that answers
+// its byte; the listener takes a connection, or echoes a datagram.
+TEST(Confined, EveryThreadIsHeldWhileTheProbeWaitsAndItStillGetsThrough) {
+    {
+        const int port = test::freePort(SOCK_STREAM);
+        Process local(porvanta({"127.0.0.1", "tcp", std::to_string(port), "-t10"}));
+        expectConfined(local.pid(), "local tcp");
+        test::BoundPort server(SOCK_STREAM, false, port);
+        ASSERT_EQ(::listen(server.fd(), 1), 0);
+        expectEnd(local, established, 0, "local tcp");
+    }
+    {
+        test::UdpPeer server;
+        Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t10"}));
+        const auto probe = server.receive(5s);
+        ASSERT_TRUE(probe) << "local udp: no datagram";
+        expectConfined(local.pid(), "local udp");
+        server.sendTo(probe->port, "c");
+        expectEnd(local, established, 0, "local udp");
+    }
+    {
+        const int port = test::freePort(SOCK_STREAM);
+        Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}));
+        ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid()));
+        expectConfined(remote.pid(), "remote tcp");
+        EXPECT_TRUE(connectOnce(port));
+        expectEnd(remote, established, 0, "remote tcp");
+    }
+    {
+        const int port = test::freePort(SOCK_DGRAM);
+        Process remote(porvanta({"-r", "udp", std::to_string(port), "-t10"}));
+        ASSERT_TRUE(test::waitBound(port, SOCK_DGRAM, remote.pid()));
+        expectConfined(remote.pid(), "remote udp");
+        test::UdpPeer peer;
+        peer.sendTo(port, "x");
+        expectEnd(remote, established, 0, "remote udp");
+        const auto echo = peer.receive(2s);
+        ASSERT_TRUE(echo) << "remote udp: no echo";
+        EXPECT_EQ(echo->bytes, "x");
+    }
+}
+
+// Confined, each mode runs into its time-out as before: retrying connects
+// on a closed port, datagrams into a closed port (error reports) and into
+// a silent one, a listener nobody comes to. All side by side.
+TEST(Confined, EveryModeStillTimesOut) {
+    test::UdpPeer silent;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"local tcp, closed port", {"127.0.0.1", "tcp", std::to_string(test::freePort(SOCK_STREAM)), "-t3"}},
+        {"local udp, closed port", {"127.0.0.1", "udp", std::to_string(test::freePort(SOCK_DGRAM)), "-t3"}},
+        {"local udp, silent port", {"127.0.0.1", "udp", std::to_string(silent.port()), "-t3"}},
+        {"remote tcp", {"-r", "tcp", std::to_string(test::freePort(SOCK_STREAM)), "-t3"}},
+        {"remote udp", {"-r", "udp", std::to_string(test::freePort(SOCK_DGRAM)), "-t3"}},
+    };
+    std::vector<std::unique_ptr<Process>> runs;
+    for (const auto& c : cases) runs.push_back(std::make_unique<Process>(porvanta(c.args)));
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        expectConfined(runs[index]->pid(), cases[index].what);
+    }
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        expectEnd(*runs[index], timedOut, 1, cases[index].what);
+    }
+}
+
+// The listener's tally of a port left in TIME_WAIT reads /proc/net/tcp
+// where the socket diagnostics are refused. It must be done before the
+// confinement, which allows no file: otherwise the port reads as in use.
+// Under qemu-user the diagnostics are refused anyway, and no filter of the
+// test's own can be set to refuse them.
+TEST(Confined, TallyFromProcOfAPortInTimeWaitStillGetsThePort) {
+    const int port = test::portInTimeWait();
+    ASSERT_NE(port, 0);
+    Process::Options noDiagnostics;
+    if (!test::underEmulator()) noDiagnostics.netlinkSocketError = EACCES;
+    Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}), noDiagnostics);
+    ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid())) << remote.out();
+    expectConfined(remote.pid(), "remote tcp after TIME_WAIT", test::underEmulator() ? 0 : 1);
+    EXPECT_TRUE(connectOnce(port));
+    expectEnd(remote, established, 0, "remote tcp after TIME_WAIT");
+}
+
+// A container runtime's filter may refuse Landlock (EPERM): the run goes on
+// with the other steps, its own filter stacked on the runtime's.
+TEST(Confined, UnderARuntimeThatRefusesLandlockTheFilterStillHolds) {
+    const int port = test::freePort(SOCK_STREAM);
+    Process::Options runtime;
+    if (!test::underEmulator()) runtime.landlockError = EPERM;
+    Process remote(porvanta({"-r", "tcp", std::to_string(port), "-t10"}), runtime);
+    ASSERT_TRUE(test::waitBound(port, SOCK_STREAM, remote.pid()));
+    expectConfined(remote.pid(), "remote tcp, Landlock refused", test::underEmulator() ? 0 : 1);
+    EXPECT_TRUE(connectOnce(port));
+    expectEnd(remote, established, 0, "remote tcp, Landlock refused");
+}
+
+// PORVANTA_NO_CONFINE=1, for diagnosis: no step is taken on any thread.
+TEST(Confined, SwitchedOffFromTheEnvironment) {
+    const int port = test::freePort(SOCK_DGRAM);
+    Process remote(porvanta({"-r", "udp", std::to_string(port), "-t10"}), {{"PORVANTA_NO_CONFINE=1"}});
+    ASSERT_TRUE(test::waitBound(port, SOCK_DGRAM, remote.pid()));
+    // The step would come right after the bind; give it time to show.
+    std::this_thread::sleep_for(300ms);
+    const auto threads = threadStatus(remote.pid());
+    EXPECT_FALSE(threads.empty());
+    const ThreadStatus before = inherited();
+    for (const auto& [id, status] : threads) {
+        EXPECT_EQ(status.noNewPrivs, before.noNewPrivs) << describe(threads);
+        EXPECT_EQ(status.seccomp, before.seccomp) << describe(threads);
+        EXPECT_EQ(status.filters, before.filters) << describe(threads);
+    }
+    test::UdpPeer peer;
+    peer.sendTo(port, "x");
+    expectEnd(remote, established, 0, "unconfined remote udp");
+}
+
+}  // namespace
+}  // namespace porvanta
