@@ -626,10 +626,12 @@ TEST(QtDialog, TheLockedCountdownStaysReadable) {
     QApplication::setPalette(QApplication::style()->standardPalette());
     settingsFor(false, 0, 9, 88, "localhost");
     HeldClock clock;
+    std::weak_ptr<netprocess> probe;
     {
         Shown ui(clock.hooks());
         ui.click(idTest);
         ASSERT_TRUE(clock.waitSleeping(1));
+        probe = ui.dialog.probe();
         auto* field = ui.widget<QLineEdit>(idTimeout);
         ASSERT_FALSE(field->isEnabled()) << "the field is locked while the test runs";
         ASSERT_EQ(field->text(), "88");
@@ -657,6 +659,9 @@ TEST(QtDialog, TheLockedCountdownStaysReadable) {
         QTest::keyClick(&window, Qt::Key_Escape);
     }
     clock.release();
+    // The abandoned countdown still sleeps on this clock: it must end
+    // before the clock goes with this frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.expired(); }, 5000));
     QApplication::setPalette(before);
 }
 
