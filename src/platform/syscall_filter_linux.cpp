@@ -81,6 +81,13 @@ void rememberNames() {
     for (const char* name : namedWhenRefused) add(name);
 }
 
+// An argument compared as a 32-bit value. libseccomp's SCMP_A*_32 macros
+// build the same comparison as a C compound literal, which C++ compilers
+// take only as an extension (clang refuses it with -Wpedantic).
+scmp_arg_cmp argument32(unsigned index, scmp_compare op, std::uint32_t a, std::uint32_t b = 0) {
+    return scmp_arg_cmp{index, op, a, b};
+}
+
 bool allow(scmp_filter_ctx filter, const char* name) {
     const int number = numberOf(name);
     return number < 0 || seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 0) == 0;
@@ -101,24 +108,24 @@ bool addRules(scmp_filter_ctx filter, const ProbeScope& scope) {
         }
     }
     // IPv4 sockets only: a connector opens one for every attempt.
-    bool added = allowWhen(filter, "socket", SCMP_A0_32(SCMP_CMP_EQ, AF_INET));
+    bool added = allowWhen(filter, "socket", argument32(0, SCMP_CMP_EQ, AF_INET));
     if (scope.remote && scope.kind == SocketKind::Stream) {
         // The listener's tally of the sockets on its port asks the kernel's
         // socket diagnostics, and nothing else over netlink.
-        added = added && allowWhen(filter, "socket", SCMP_A0_32(SCMP_CMP_EQ, AF_NETLINK),
-                                   SCMP_A2_32(SCMP_CMP_EQ, NETLINK_SOCK_DIAG));
+        added = added && allowWhen(filter, "socket", argument32(0, SCMP_CMP_EQ, AF_NETLINK),
+                                   argument32(2, SCMP_CMP_EQ, NETLINK_SOCK_DIAG));
         added = added && allow(filter, "accept") && allow(filter, "accept4");
     }
     return added &&
            // stdio asks whether standard output is a terminal, and no more.
-           allowWhen(filter, "ioctl", SCMP_A1_32(SCMP_CMP_EQ, TCGETS)) &&
+           allowWhen(filter, "ioctl", argument32(1, SCMP_CMP_EQ, TCGETS)) &&
            // Memory, but never executable: no code is made after set-up.
-           allowWhen(filter, "mmap", SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) &&
-           allowWhen(filter, "mprotect", SCMP_A2_32(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) &&
+           allowWhen(filter, "mmap", argument32(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) &&
+           allowWhen(filter, "mprotect", argument32(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) &&
            // abort() (and the stack protector's report, which ends in it)
            // resets SIGABRT to its default and sends it to its own thread.
-           allowWhen(filter, "rt_sigaction", SCMP_A0_32(SCMP_CMP_EQ, SIGABRT)) &&
-           allowWhen(filter, "tgkill", SCMP_A2_32(SCMP_CMP_EQ, SIGABRT));
+           allowWhen(filter, "rt_sigaction", argument32(0, SCMP_CMP_EQ, SIGABRT)) &&
+           allowWhen(filter, "tgkill", argument32(2, SCMP_CMP_EQ, SIGABRT));
 }
 
 }  // namespace
