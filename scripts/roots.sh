@@ -3,7 +3,8 @@
 # Builds and tests the committed tree (git archive HEAD) as a new user would,
 # in a fresh root of each supported Debian release: there scripts/deps.sh
 # installs what the release needs, the README's "From source" commands run
-# as written, then the dev and asan presets with every test, and, on the
+# as written, then the dev preset with every test (and asan too, on a
+# release other than the host's, which runs asan itself), and, on the
 # newest release, the Debian packages' check (tests/packaging/check.sh
 # with ARTEFACTS=deb: the Windows and arm64 artefacts are checked on the
 # host).
@@ -91,7 +92,12 @@ cat /tmp/from-source.sh
 bash -euo pipefail /tmp/from-source.sh
 porvanta >/tmp/usage || [ $? -eq 255 ]
 grep -q '^Porvanta v' /tmp/usage
-for preset in dev asan; do
+# The host runs every preset on its own release already: a root of that
+# release adds the fresh install and the developer preset, and the sanitizer
+# run is kept for the releases the host does not run.
+presets="dev asan"
+[ "$release" != "$host_release" ] || presets=dev
+for preset in $presets; do
   echo "== $release: $preset"
   cmake --preset "$preset" >/dev/null
   nice -n 10 cmake --build --preset "$preset"
@@ -138,8 +144,8 @@ for release in "${releases[@]}"; do
     mount -t tmpfs -o mode=1777 tmpfs "$dir/tmp"
     ip link set lo up
     exec chroot "$dir" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      TERM=dumb LANG=C.UTF-8 PORVANTA_REQUIRE_ALL="$5" release="$2" newest="$3" bash -c "$4"' \
-    _ "$dir" "$release" "$newest" "$(inside)" "${PORVANTA_REQUIRE_ALL:-}" 2>&1 | hide
+      TERM=dumb LANG=C.UTF-8 PORVANTA_REQUIRE_ALL="$5" release="$2" newest="$3" host_release="$6" bash -c "$4"' \
+    _ "$dir" "$release" "$newest" "$(inside)" "${PORVANTA_REQUIRE_ALL:-}" "$host_release" 2>&1 | hide
   [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "roots: $release failed" >&2; exit 1; }
   rm -rf --one-file-system "$dir"
   echo "== roots: $release passed in $((SECONDS - start)) s (root ready after $made s)"

@@ -250,12 +250,13 @@ dialog_opens() {
 alone_refuses() {
   local status=0
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$no_bus" \
-    "$alone/usr/bin/porvanta" -i >"$work/alone.out" 2>&1 || status=$?
-  [ "$status" -eq 255 ] && [ "$(cat "$work/alone.out")" = "init: MFC error" ]
+    "$alone/usr/bin/porvanta" -i >"$work/alone.out" 2>"$work/alone.err" || status=$?
+  [ "$status" -eq 255 ] && [ "$(cat "$work/alone.out")" = "init: MFC error" ] &&
+    grep -qx 'porvanta: no dialog module: neither .* nor .* is there' "$work/alone.err"
 }
 if [ -n "$display" ]; then
   expect "installed program -i: the dialog opens from the installed module" dialog_opens
-  expect "program installed alone: -i prints init: MFC error, status 255" alone_refuses
+  expect "program installed alone: -i prints init: MFC error, status 255, and names the missing module" alone_refuses
 else
   fail "no X display for the dialog checks"
 fi
