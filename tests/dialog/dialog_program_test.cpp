@@ -738,36 +738,46 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
         const std::string wmClass = desktop.tool({"xprop", "-id", hex(window), "WM_CLASS"}).out;
         EXPECT_NE(wmClass.find(", \"" + startupClass + "\"\n"), std::string::npos) << wmClass;
 
-        // Width, height, then that many ARGB pixels, for each size. The
-        // icon comes once the window has been drawn: wait for it.
-        const auto readIcon = [&] {
-            return desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n",
-                                 "_NET_WM_ICON"}).out;
+        // Width, height, then that many ARGB pixels, for each size.
+        struct Icon {
+            std::string text;
+            std::vector<unsigned long> sizes;
+            bool allRed = true;
+            bool artwork = false;  // the built-in icon's blue ground
         };
-        std::string iconText = readIcon();
-        for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
-             iconText.find(',') == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(100ms);
-            iconText = readIcon();
-        }
-        std::istringstream values(iconText);
-        std::string name;
-        values >> name;
-        std::vector<unsigned long> icon;
-        for (std::string value; std::getline(values, value, ',');) icon.push_back(std::stoul(value));
-        std::vector<unsigned long> sizes;
-        bool allRed = true;
-        bool artwork = false;  // the built-in icon's blue ground
-        for (std::size_t at = 0; at + 2 <= icon.size();) {
-            const unsigned long width = icon[at], height = icon[at + 1];
-            sizes.push_back(width);
-            for (std::size_t p = at + 2; p < at + 2 + width * height && p < icon.size(); ++p) {
-                allRed = allRed && icon[p] == 0xffff0000;
-                artwork = artwork || icon[p] == 0xff1f4e79;
+        const auto readIcon = [&] {
+            Icon read;
+            read.text = desktop.tool({"xprop", "-id", hex(window), "-notype", "-f", "_NET_WM_ICON", "32c",
+                                      " $0+\n", "_NET_WM_ICON"}).out;
+            std::istringstream values(read.text);
+            std::string name;
+            values >> name;
+            std::vector<unsigned long> icon;
+            for (std::string value; std::getline(values, value, ',');) icon.push_back(std::stoul(value));
+            for (std::size_t at = 0; at + 2 <= icon.size();) {
+                const unsigned long width = icon[at], height = icon[at + 1];
+                read.sizes.push_back(width);
+                for (std::size_t p = at + 2; p < at + 2 + width * height && p < icon.size(); ++p) {
+                    read.allRed = read.allRed && icon[p] == 0xffff0000;
+                    read.artwork = read.artwork || icon[p] == 0xff1f4e79;
+                }
+                at += 2 + width * height;
             }
-            at += 2 + width * height;
+            return read;
+        };
+        // The icon comes once the window has been drawn, and on a loaded
+        // machine another may stand there for a moment before it (seen
+        // once: a single 48-pixel one): wait, within a bound, for ours.
+        const std::vector<unsigned long> expectedSizes{16, 24, 32, 48, 64, 128};
+        Icon icon = readIcon();
+        for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+             icon.sizes != expectedSizes && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(100ms);
+            icon = readIcon();
         }
-        EXPECT_EQ(sizes, (std::vector<unsigned long>{16, 24, 32, 48, 64, 128})) << name;
+        const auto& [iconText, sizes, allRed, artwork] = icon;
+        const std::string name = iconText.substr(0, iconText.find(' '));
+        EXPECT_EQ(sizes, expectedSizes) << name;
         EXPECT_EQ(allRed, c.red);
         EXPECT_EQ(artwork, !c.red);
         dialog.kill();
