@@ -765,9 +765,10 @@ TEST(DialogProgram, CarriesItsDesktopEntrysClassAndIconOnX) {
             }
             return read;
         };
-        // The icon comes once the window has been drawn, and on a loaded
-        // machine another may stand there for a moment before it (seen
-        // once: a single 48-pixel one): wait, within a bound, for ours.
+        // The icon comes once the window has been drawn. Until then openbox
+        // puts its own default icon (one of 48 pixels) on a window that has
+        // none, and a loaded machine can read that one: wait, within a
+        // bound, for ours.
         const std::vector<unsigned long> expectedSizes{16, 24, 32, 48, 64, 128};
         Icon icon = readIcon();
         for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
