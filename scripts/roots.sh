@@ -8,8 +8,9 @@
 # newest release, the Debian packages' check (tests/packaging/check.sh
 # with ARTEFACTS=deb: the Windows and arm64 artefacts are checked on the
 # host).
-# Usage: scripts/roots.sh [RELEASE...]   (bookworm and trixie by default;
-# needs root: mmdebstrap, mounts and chroot). PORVANTA_REQUIRE_ALL passes
+# Usage: scripts/roots.sh [--base-only] [RELEASE...]   (bookworm and trixie
+# by default; needs root: mmdebstrap, mounts and chroot). --base-only makes
+# the kept roots that are missing and tests nothing. PORVANTA_REQUIRE_ALL passes
 # into the roots, where every tool is installed and the tests run as root.
 # The roots come from the mirror this machine's apt uses. Each release's
 # base root is kept as <cache>/<release>-<ISO week>-<hash of its packages>.tar,
@@ -22,6 +23,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tree="$PWD"
 [ "$(id -u)" -eq 0 ] || { echo "roots: needs root (mmdebstrap, mounts, chroot)" >&2; exit 1; }
+base_only=false
+if [ "${1:-}" = --base-only ]; then
+  base_only=true
+  shift
+fi
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 newest=trixie
@@ -120,6 +126,11 @@ for release in "${releases[@]}"; do
   flock "$lock"
   tarball="$(base_root "$release")"
   made=$((SECONDS - start))
+  if $base_only; then
+    exec {lock}>&-
+    echo "== roots: the $release root is ready ($made s)"
+    continue
+  fi
   dir="$tree/build/roots/$release"
   [ ! -e "$dir" ] || rm -rf --one-file-system "$dir"
   mkdir -p "$dir"

@@ -28,6 +28,15 @@ fi
 # us make that one.
 namespace=(unshare -n)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare -rn)
+# Making a clean root that is not kept yet is mostly downloading and
+# unpacking, minutes of it: it starts now, at the lowest priority so that
+# no timed test feels it, and the roots step finds it made.
+ahead=""
+if [[ " ${presets[*]} " == *" roots "* ]] && [ "${presets[0]}" != roots ]; then
+  mkdir -p build
+  nice -n 19 ionice -c 3 scripts/roots.sh --base-only >build/roots-ahead.log 2>&1 &
+  ahead=$!
+fi
 for preset in "${presets[@]}"; do
   echo "== $preset"
   if [ "$preset" = packages ]; then
@@ -35,6 +44,10 @@ for preset in "${presets[@]}"; do
     continue
   fi
   if [ "$preset" = roots ]; then
+    if [ -n "$ahead" ]; then
+      wait "$ahead" || echo "(making the roots ahead failed; this step makes them)"
+      cat build/roots-ahead.log
+    fi
     scripts/roots.sh
     continue
   fi
