@@ -219,13 +219,21 @@ fi
 display=""
 for number in $(seq 160 199); do
   [ -e "/tmp/.X$number-lock" ] && continue
-  Xvfb ":$number" -screen 0 800x600x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  # -noreset: the checks start one program right after another ends, and
+  # a server that resets as its last client leaves is then mid-reset; once
+  # in a CI run the next program found no X server there. A desktop's
+  # server does not reset while its session runs.
+  Xvfb ":$number" -screen 0 800x600x24 -nolisten tcp -noreset </dev/null >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 1 50); do
     [ -S "/tmp/.X11-unix/X$number" ] && break
     sleep 0.1
   done
-  if [ -S "/tmp/.X11-unix/X$number" ]; then display=":$number"; break; fi
+  if [ -S "/tmp/.X11-unix/X$number" ]; then
+    display=":$number"
+    xvfb=$!
+    break
+  fi
 done
 # No session bus for the dialog, as in the unit tests (tests/support/
 # session_bus.h): without an address, Qt's D-Bus library would start one
@@ -290,6 +298,7 @@ window_looks() { # XDG_DATA_DIRS; prints the window's WM_CLASS, then its _NET_WM
     wait "$pid" || status=$?
     echo "the dialog ended by itself, status $status:" >&2
     cat "$work/window.out" >&2
+    kill -0 "$xvfb" 2>/dev/null || echo "(the X server at $display has ended)" >&2
   fi
 }
 window_identity() {
