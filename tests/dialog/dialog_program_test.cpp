@@ -127,13 +127,18 @@ struct ScratchDir {
     if (!PORVANTA_DIALOG_BUILT) SKIP_MISSING() << "Qt 6 Widgets not found, so no dialog module (package qt6-base-dev)"
 
 // An X server of the test's own: Xvfb picks a display number that is free
-// and tells it, so tests running side by side never share one.
+// and tells it, so tests running side by side never share one. It does not
+// reset when its last client leaves, as a desktop's server does not: the
+// tests start one client right after another ends (xprop polls, then the
+// window manager; one program after another), and on a loaded machine the
+// window manager once never took a server left to reset that way
+// (OpensOnARealXServer keeps the reset).
 struct OwnXServer {
     std::unique_ptr<Process> server;
     std::string display;
     OwnXServer() {
         server = std::make_unique<Process>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         for (int i = 0; i < 200 && server->out().find('\n') == std::string::npos; ++i) {
             server->wait(50ms);
         }
