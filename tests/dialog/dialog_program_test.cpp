@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/desktop.h"
+#include "support/desktop_client.h"
 #include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
@@ -229,7 +230,9 @@ TEST(DialogProgram, OpensOnARealXServer) {
     // Left to reset when its last client goes, as a bare server does: the
     // display check must not leave it mid-reset for the toolkit.
     Process server({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200 && !unixSocketListening(socket); ++i) std::this_thread::sleep_for(50ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + desktopStepLimit;
+         !unixSocketListening(socket) && std::chrono::steady_clock::now() < deadline && !server.wait(50ms);) {
+    }
     ASSERT_TRUE(unixSocketListening(socket)) << server.err();
     expectDialogOpen({"DISPLAY=" + display}, program(), "libqxcb");
     // Asked to end, the server removes its socket and lock file.
@@ -258,16 +261,12 @@ std::regex call(const std::string& interface, const std::string& message) {
     return std::regex(interface + "[@#][0-9]+\\." + message);
 }
 
-// How long the program may take to open its window or, once told to, to
-// end. Sanitized, on a two-core machine at a load of 17, ending alone (the
-// toolkit's threads, the leak check) took seven seconds, where it takes a
-// fraction of one on an idle machine; the waits end as soon as it does.
-constexpr auto stepLimit = 90s;
+constexpr auto stepLimit = std::chrono::milliseconds(desktopStepLimit);
 
-// Waits, within that bound, until the program has written such a line to
-// its error output, where the Wayland library logs the protocol.
-bool waitForLog(Process& program, const std::regex& line) {
-    const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+// Waits, within `limit`, until the program has written such a line to its
+// error output, where the Wayland library logs the protocol.
+bool waitForLog(Process& program, const std::regex& line, std::chrono::milliseconds limit = stepLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!std::regex_search(program.err(), line) && std::chrono::steady_clock::now() < deadline) {
         if (program.wait(50ms)) break;
     }
@@ -345,11 +344,21 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     Process dialog(withDisplay(env, program(), {"-i", "-r", "udp", "5000"}));
     // Typed only once the window has the keyboard focus.
     ASSERT_TRUE(waitForLog(dialog, call("wl_keyboard", R"(enter\()"))) << dialog.err().substr(0, 2000);
-    const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
-    EXPECT_EQ(key.status, 0) << key.err;
-    ASSERT_TRUE(dialog.wait(stepLimit)) << "Escape did not close the dialog; the key "
-        << (std::regex_search(dialog.err(), call("wl_keyboard", R"(key\()")) ? "reached it" : "never reached it")
-        << '\n' << withoutProtocol(dialog.err());
+    // The key goes from XTEST through Xvfb and Weston's X window to the
+    // compositor's keyboard: none of it is the program's, and nothing there
+    // tells when it is ready to pass a key on. So the key is typed again,
+    // within the bound, until the program has it; from then on the program
+    // alone decides.
+    const auto keyReached = call("wl_keyboard", R"(key\()");
+    for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+         !std::regex_search(dialog.err(), keyReached) && std::chrono::steady_clock::now() < deadline;) {
+        const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
+        EXPECT_EQ(key.status, 0) << key.err;
+        if (waitForLog(dialog, keyReached, 3s) || dialog.wait(0ms)) break;
+    }
+    ASSERT_TRUE(std::regex_search(dialog.err(), keyReached)) << "Escape never reached the program";
+    ASSERT_TRUE(dialog.wait(stepLimit)) << "Escape reached the dialog and did not close it\n"
+                                        << withoutProtocol(dialog.err());
     EXPECT_EQ(dialog.status(), 0) << withoutProtocol(dialog.err());
     EXPECT_EQ(dialog.out(), "");
 }
@@ -409,7 +418,7 @@ TEST(DialogProgram, EnterDuringTheCountdownPressesNothing) {
     EXPECT_FALSE(dialog.wait(1500ms)) << "Enter ended the dialog, status " << dialog.status();
     // The test runs on to its result, shown in a box titled with the
     // program's name.
-    EXPECT_NE(desktop.window("porvanta", 15s), 0u) << "no result box";
+    EXPECT_NE(desktop.window("porvanta"), 0u) << "no result box";
     EXPECT_FALSE(dialog.wait(0ms));
     EXPECT_EQ(dialog.out(), "");
 }
@@ -481,7 +490,7 @@ TEST(DialogProgram, AMessageBoxDestroyedByAnotherClientEndsAsOk) {
     ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
     const auto destroyBox = [&](Process& dialog) {
         // Titled with the program's name, as every box of the dialog is.
-        const unsigned long box = desktop.window("porvanta", 30s);
+        const unsigned long box = desktop.window("porvanta");
         if (box == 0) return false;
         desktop.tool({"xdotool", "windowclose", hex(box)});
         // What follows shows that its modal loop ended as after OK.

@@ -16,7 +16,7 @@ OwnDesktop::OwnDesktop() {
     manager = std::make_unique<Process>(std::vector<std::string>{
         "env", "DISPLAY=" + x.display, "HOME=" + folder, "XDG_CONFIG_HOME=" + folder,
         "XDG_CACHE_HOME=" + folder, "openbox", "--sm-disable"});
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + desktopStepLimit;
     while (!managed() && std::chrono::steady_clock::now() < deadline) {
         if (manager->wait(50ms)) break;
     }
@@ -74,12 +74,13 @@ bool OwnDesktop::windowGone(const std::string& title, std::chrono::milliseconds 
 }
 
 bool OwnDesktop::waitActive(unsigned long window) const {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + desktopStepLimit;
+    for (;;) {
         const std::string active = tool({"xdotool", "getactivewindow"}).out;
         if (!active.empty() && std::stoul(active) == window) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(50ms);
     }
-    return false;
 }
 
 std::string hex(unsigned long window) {

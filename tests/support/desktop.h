@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/desktop_client.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/x_server.h"
@@ -29,9 +30,9 @@ struct OwnDesktop {
     RunResult tool(std::vector<std::string> argv) const;
     // The managed window whose title is exactly `title`, or 0 once `limit`
     // has passed without one.
-    unsigned long window(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+    unsigned long window(const std::string& title, std::chrono::milliseconds limit = desktopStepLimit) const;
     // True once no managed window has that title, within `limit`.
-    bool windowGone(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
+    bool windowGone(const std::string& title, std::chrono::milliseconds limit = desktopStepLimit) const;
     // True once the window manager has given `window` the keyboard focus.
     bool waitActive(unsigned long window) const;
 

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace porvanta::test {
+
+// How long a desktop's part (an X server, a compositor, a window manager,
+// the program) may take to start, or once told to, to end. Sanitized, on a
+// two-core machine at a load of 17, the program alone took seven seconds to
+// end, and a cold start in a fresh root takes seconds too; the waits end as
+// soon as the part is there.
+inline constexpr std::chrono::seconds desktopStepLimit{90};
 
 // The settings, as env(1) words, of a sanitizer build's program on a
 // desktop, whose leak check at exit must skip the leaks of the system

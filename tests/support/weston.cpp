@@ -27,7 +27,7 @@ OwnWeston::OwnWeston(const std::string& xDisplay) : socket("porvanta-wayland-" +
     }
     argv.insert(argv.end(), {"--socket=" + socket, "--idle-time=0"});
     server = std::make_unique<Process>(argv);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + desktopStepLimit;
     while (!up() && std::chrono::steady_clock::now() < deadline) {
         if (server->wait(50ms)) break;
     }

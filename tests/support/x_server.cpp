@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "support/desktop_client.h"
+
 namespace porvanta::test {
 
 using namespace std::chrono_literals;
@@ -39,7 +41,7 @@ OwnXServer::OwnXServer(const std::string& screen) {
     server = std::make_unique<Process>(std::vector<std::string>{
         "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     // The number comes once the server takes clients.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + desktopStepLimit;
     while (server->out().find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         if (server->wait(50ms)) break;
     }
