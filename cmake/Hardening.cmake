@@ -6,12 +6,7 @@
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
-if(PORVANTA_SANITIZERS)
-  set(porvanta_hardening_default OFF)
-else()
-  set(porvanta_hardening_default ON)
-endif()
-option(PORVANTA_HARDENING "Hardening and reproducibility flags" ${porvanta_hardening_default})
+option(PORVANTA_HARDENING "Hardening and reproducibility flags" ${porvanta_unsanitized})
 
 add_library(porvanta_hardening INTERFACE)
 if(NOT PORVANTA_HARDENING OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
