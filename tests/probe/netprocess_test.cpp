@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,10 @@ TEST(WaitResult, LateFinishAfterTimeOutChangesNothing) {
     EXPECT_EQ(probe->getState(), netprocess::Finished);
 }
 
-TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
+// Nothing was tried, so the wait must not last the time-out and read as a
+// port that nobody answers: the failure is reported at once, with the
+// system's error kept for the front end to tell.
+TEST(WaitResult, ThreadThatCannotBeCreatedIsAFailureAtOnce) {
     localProbe(3);
     ScriptedClock clock;
     std::atomic<bool> ran{false};
@@ -131,7 +135,9 @@ TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
     platform::failThreadCreation(true);
     const int result = probe->waitResult();
     platform::failThreadCreation(false);
-    EXPECT_EQ(result, TimedOut);
+    EXPECT_EQ(result, Failure);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(probe->startError(), EAGAIN);
     EXPECT_FALSE(ran);
     EXPECT_EQ(probe->getConnectorThreadId(), 0U);
 }
@@ -204,6 +210,30 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
         *release = true;
         ASSERT_EQ(released, 1U) << "round " << round;
         EXPECT_EQ(probe->getResult(), TimedOut);
+    }
+}
+
+// The dialog may switch the mode between its Test and its Close: stop()
+// lets go of the worker that was started, not of the slot the setting
+// names now.
+TEST(Probe, StopReleasesTheWorkerItStartedWhateverTheModeSaysNow) {
+    for (const int remote : {0, 1}) {
+        localProbe(1);
+        option::setRemote(remote);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        ProbeHooks hooks;
+        hooks.connector = [release](netprocess&) {
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+        };
+        hooks.listener = hooks.connector;
+        auto probe = netprocess::create(hooks);
+        ASSERT_EQ(probe->start(), 0);
+        option::setRemote(1 - remote);
+        const std::uint64_t releasedBefore = platform::releasedThreadHandles();
+        probe->stop();
+        const std::uint64_t released = platform::releasedThreadHandles() - releasedBefore;
+        *release = true;
+        EXPECT_EQ(released, 1U) << "started with remote " << remote;
     }
 }
 
