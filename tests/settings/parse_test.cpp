@@ -82,22 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"h", "tcp", "65535"}, U, "h", 0, 65535, 60, 0, 0},
         LineCase{{"h", "tcp", "65536"}, R, "h", 0, 65536, 60, 0, 0},
         LineCase{{"h", "tcp", "-1"}, R, "h", 0, -1, 60, 0, 0},
-        // Port words: digits alone, from 1 to 65535; anything else would
-        // probe port 0 or a port nobody wrote until the time-out.
-        LineCase{{"h", "tcp", "0"}, R, "h", 0, 0, 60, 0, 0},
-        LineCase{{"h", "tcp", "x"}, R, "h", 0, 0, 60, 0, 0},
-        LineCase{{"h", "tcp", "https"}, R, "h", 0, 0, 60, 0, 0},
-        LineCase{{"h", "tcp", "8443x"}, R, "h", 0, 8443, 60, 0, 0},
-        LineCase{{"h", "tcp", "+80"}, R, "h", 0, 80, 60, 0, 0},
-        LineCase{{"h", "tcp", " 80"}, R, "h", 0, 80, 60, 0, 0},
-        LineCase{{"h", "tcp", ""}, R, "h", 0, 0, 60, 0, 0},
-        LineCase{{"h", "tcp", "080"}, U, "h", 0, 80, 60, 0, 0},
-        LineCase{{"web", "tcp", "-t3"}, R, "web", 0, 0, 60, 0, 0},
-        LineCase{{"-r", "tcp", "-t3"}, R, "", 0, 0, 60, 1, 0},
-        // -t takes digits alone too; a refused one stops the walk.
-        LineCase{{"h", "tcp", "80", "-t5s"}, R, "h", 0, 80, 5, 0, 0},
-        LineCase{{"h", "tcp", "80", "-t+5"}, R, "h", 0, 80, 5, 0, 0},
-        LineCase{{"-t5s", "h", "tcp", "80"}, R, "", -1, 0, 5, 0, 0},
         LineCase{{"h", "tcp", "99999999999"}, R, "h", 0, 2147483647, 60, 0, 0},
         LineCase{{"h", "tcp", "1", "-t99999999999"}, U, "h", 0, 1, 2147483647, 0, 0},
         LineCase{{"h", "tcp", "80", "udp", "53"}, U, "h", 1, 53, 60, 0, 0},
@@ -120,6 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"\xADT5", "\xD4\xC3\xD0", "tcp", "8"}, U, "\xD4\xC3\xD0", 0, 8, 60, 0, 0},
         LineCase{{"h", "udp", "\xB8\xB0"}, R, "h", 1, 0, 60, 0, 0},
         LineCase{{"h", "udp", "53", "-t\xA0\xB9"}, R, "h", 1, 53, 0, 0, 0}));
+
+// Apart from the table above: one table of this size is as much as the
+// Windows cross-compiler builds in one function.
+INSTANTIATE_TEST_SUITE_P(
+    PortWords, ParseTest,
+    testing::Values(
+        // Port words: digits alone, from 1 to 65535; anything else would
+        // probe port 0 or a port nobody wrote until the time-out.
+        LineCase{{"h", "tcp", "0"}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "x"}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "https"}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "8443x"}, R, "h", 0, 8443, 60, 0, 0},
+        LineCase{{"h", "tcp", "+80"}, R, "h", 0, 80, 60, 0, 0},
+        LineCase{{"h", "tcp", " 80"}, R, "h", 0, 80, 60, 0, 0},
+        LineCase{{"h", "tcp", ""}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "080"}, U, "h", 0, 80, 60, 0, 0},
+        LineCase{{"web", "tcp", "-t3"}, R, "web", 0, 0, 60, 0, 0},
+        LineCase{{"-r", "tcp", "-t3"}, R, "", 0, 0, 60, 1, 0},
+        // -t takes digits alone too; a refused one stops the walk.
+        LineCase{{"h", "tcp", "80", "-t5s"}, R, "h", 0, 80, 5, 0, 0},
+        LineCase{{"h", "tcp", "80", "-t+5"}, R, "h", 0, 80, 5, 0, 0},
+        LineCase{{"-t5s", "h", "tcp", "80"}, R, "", -1, 0, 5, 0, 0}));
 
 TEST(Parse, LowerCasesExaminedArgumentsInPlaceButNotThePort) {
     option::reset();
