@@ -27,6 +27,14 @@ void failAccept(int error, int times);
 // milliseconds after it began, as over a slow or distant path: its
 // handshake is done, but waitForConnects holds it back until then.
 void holdConnects(int milliseconds);
+// While above 0, a datagram socket's connect (POSIX layer) first binds to a
+// port of the system's choice, waits that many milliseconds and only then
+// connects, so that a test can send into the port before the system drops
+// other senders. datagramPortBeforeConnect() is that port (0: none yet).
+void widenDatagramConnect(int milliseconds);
+int injectedDatagramConnectWidening();
+void noteDatagramPortBeforeConnect(int port);
+int datagramPortBeforeConnect();
 // While set, every lookup reports the name as not found.
 void failResolution(bool fail);
 void clearSocketFaults();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/socket_faults.h"
 #include "platform/socket_system.h"
@@ -232,6 +233,21 @@ int acceptOne(SocketHandle socket, SocketHandle& accepted) {
 }
 
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
+    if (const int widening = injectedDatagramConnectWidening()) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        const sockaddr_in any = toSockaddr({INADDR_ANY, 0});
+        if (getsockopt(fd(socket), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+            type == SOCK_DGRAM &&
+            ::bind(fd(socket), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
+            Ipv4Endpoint bound;
+            if (localEndpoint(socket, bound) == 0) {
+                noteDatagramPortBeforeConnect(bound.port);
+            }
+            timespec pause{widening / 1000, static_cast<long>(widening % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
     const sockaddr_in address = toSockaddr(target);
     if (::connect(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return lastError();

@@ -282,16 +282,15 @@ TEST_F(AcrossHosts, UdpFloodIntoTheOnlyOutgoingPortIsNoAnswer) {
             bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from);
             const auto until = std::chrono::steady_clock::now() + 60s;
             while (!done && std::chrono::steady_clock::now() < until) {
-                for (int burst = 0; burst < 64; ++burst) {
+                for (int burst = 0; burst < 256; ++burst) {
                     sendto(sender, "c", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 }
-                std::this_thread::sleep_for(200us);
             }
             close(sender);
         });
     });
-    for (int round = 0; round < 4; ++round) {
-        auto prober = probe("udp", "-t2");
+    for (int round = 0; round < 5; ++round) {
+        auto prober = probe("udp", "-t1");
         ASSERT_TRUE(prober->wait(20s));
         EXPECT_EQ(prober->out(), timedOut) << "round " << round;
     }

@@ -617,6 +617,45 @@ TEST_F(Workers, RefusedAttemptsComeEveryHalfSecondWithTheirError) {
     }
 }
 
+// The system drops other senders' datagrams only from the connect on; one
+// holding the probe's byte that reached the port before (the seam widens
+// that moment to 400 ms) still waits in the socket, and must not count as
+// the target's answer. The target, which never answers by itself, then
+// answers, and only that ends the probe.
+TEST_F(Workers, DatagramQueuedBeforeTheConnectIsNoAnswer) {
+    const test::HeldPort server(SOCK_DGRAM);
+    settings(0, option::protocolUdp, server.port());
+    platform::widenDatagramConnect(400);
+    auto probe = netprocess::create();
+    probe->start();
+    for (int waited = 0; waited < 300 && platform::datagramPortBeforeConnect() == 0; ++waited) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const int probePort = platform::datagramPortBeforeConnect();
+    ASSERT_NE(probePort, 0);
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(probePort));
+    for (int i = 0; i < 3; ++i) {
+        sendto(stranger, "c", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    close(stranger);
+    EXPECT_FALSE(finishes(*probe, 2s)) << "taken as the answer: " << probe->getResult();
+    // The target's own answer ends it.
+    char byte = 0;
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    pollfd waiting{server.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 3000), 1);
+    ASSERT_EQ(recvfrom(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), &length), 1);
+    sendto(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), length);
+    EXPECT_TRUE(finishes(*probe));
+    EXPECT_EQ(probe->getResult(), Established);
+    probe->stop();
+}
+
 // A send the system refuses counts as a failed exchange: the next one
 // follows 500 ms later, not after a receive that waits for an answer to a
 // datagram that never left.
