@@ -281,10 +281,13 @@ TEST_F(AcrossHosts, UdpFloodIntoTheOnlyOutgoingPortIsNoAnswer) {
             inet_pton(AF_INET, TwoHosts::proberAddress, &to.sin_addr);
             bind(sender, reinterpret_cast<sockaddr*>(&from), sizeof from);
             const auto until = std::chrono::steady_clock::now() + 60s;
+            // Bursts with a breath between them: a flood, but one that
+            // leaves the other tests that run beside this one a processor.
             while (!done && std::chrono::steady_clock::now() < until) {
-                for (int burst = 0; burst < 256; ++burst) {
+                for (int burst = 0; burst < 64; ++burst) {
                     sendto(sender, "c", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
                 }
+                std::this_thread::sleep_for(200us);
             }
             close(sender);
         });
