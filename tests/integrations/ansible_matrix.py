@@ -477,29 +477,37 @@ def main():
         nothing_left(fleet, play)
 
         # A host that fails while its remote waits: the play ends that
-        # remote by its PID, long before its own time-out (a minute more
-        # than the probe's here), and leaves a bystander porvanta of the
-        # same host alone.
+        # remote by its PID from its cleanup, long before the remote's own
+        # time-out (five minutes more than the probes'), and leaves a
+        # bystander porvanta of the same host alone.
         bystander = fleet.start("db1", [program, "-r", "udp", "7100", "-t120"])
-        time.sleep(0.5)
-        spared = fleet.porvanta_pids()["db1"]
-        play.start([{"from": "web1", "to": "db1", "proto": "tcp", "port": 5001,
-                     "expect": "closed"}], TIMEOUT, "-e", "porvanta_remote_margin=60")
-        # Once db1's remote runs, its job's status is lost: the wait for it
-        # fails on db1, as a host that fails part-way would.
-        remote = None
-        for _ in range(600):
-            running = [p for p in fleet.porvanta_pids()["db1"] if p not in spared]
-            if running or play.process.poll() is not None:
-                remote = running
+        for _ in range(100):
+            spared = fleet.porvanta_pids()["db1"]
+            if spared:
                 break
             time.sleep(0.1)
-        check(bool(remote), "the remote never ran on db1")
+        check(len(spared) == 1, f"the bystander does not run: {spared}")
+        play.start([{"from": "web1", "to": "db1", "proto": "tcp", "port": 5001, "expect": "closed"},
+                    {"from": "db1", "to": "web2", "proto": "udp", "port": 7000, "expect": "closed"}],
+                   TIMEOUT)
+        # Once db1 runs both its remote and its probe, the status of its
+        # jobs is lost, and the wait for its probe fails, as on a host that
+        # fails part-way.
+        running = []
+        for _ in range(1200):
+            running = [p for p in fleet.porvanta_pids()["db1"] if p not in spared]
+            if len(running) == 2 or play.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        check(len(running) == 2, f"db1 never ran its remote and its probe at once: {running}")
         shutil.rmtree(f"{folder}/db1/async", ignore_errors=True)
         status = play.end()
         print(f"host failing part-way: status {status}, {play.seconds:.1f} s", flush=True)
         check(status != 0, "the play whose host failed did not fail")
-        check(play.seconds < 50, f"the remote was not ended by the play ({play.seconds:.0f} s)")
+        # db1 failed before its round's own look at its remote: only its
+        # cleanup can have ended it.
+        check("changed: [db1] => (item=PID" in play.output,
+              f"db1's cleanup ended nothing:\n{play.output}")
         check(bystander.poll() is None, "the play ended a porvanta it had not started")
         nothing_left(fleet, play, spared)
         bystander.kill()

@@ -250,7 +250,9 @@ def porvanta_verdict(plan, hostvars):
             elif remote["line"] == "Connection Timed Out" or remote["ended"]:
                 heard = False
                 if status == 1 and row["expect"] == "open":
-                    note = note or f"the remote on {row['to']} heard nothing"
+                    note = note or (f"the remote on {row['to']} heard nothing" if remote["ended"]
+                                    else f"the remote on {row['to']} timed out before the probe "
+                                         "ended: raise porvanta_remote_margin")
             else:
                 why = remote["line"] or remote["why"] or "status %s" % remote["rc"]
                 note = note or f"the remote could not start on {row['to']}: {why}"
