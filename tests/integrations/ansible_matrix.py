@@ -31,6 +31,8 @@ REQUIRED_HERE = ("PORVANTA_REQUIRE_ALL=1: a missing tool or set-up fails the tes
                  "instead of skipping it")
 # Seconds each probe tries: the rows expected closed wait them out.
 TIMEOUT = 3
+# A play's limit, far above what one takes on an idle 2-core machine.
+PLAY_LIMIT = 300
 SUBNET = "10.77.0"
 CONTROL = f"{SUBNET}.1"
 # The fleet: inventory name, address on the bridge, and an address of its
@@ -45,52 +47,59 @@ SERVICE_PORT = 5432
 TOOLS = ["ip", "nft", "ssh", "ssh-keygen", "ansible-playbook", "socat", "unshare", "mount"]
 SSHD = "/usr/sbin/sshd"
 
-# Each host's firewall. db1 drops and rejects, per protocol, per port and
-# per source, and drops its own answers on UDP 6003 (a probe that reaches
-# it but whose answer is lost); web2 drops UDP 7000.
+# Each host's firewall. db1 drops and rejects TCP, per port and per
+# source, and drops its own answers on UDP 6003 (a probe that reaches it
+# but whose answer is lost); web2 drops and rejects UDP. The remotes are
+# spread over the hosts, since each host starts its runs one by one.
 RULES = {
     "db1": {
         "input": [
             "tcp dport 5001 drop",
             "tcp dport 5002 reject with tcp reset",
-            "udp dport 6001 drop",
-            "udp dport 6002 reject",
             f"ip saddr {SUBNET}.12 tcp dport 5003 drop",
         ],
         "output": ["udp sport 6003 drop"],
     },
-    "web2": {"input": ["udp dport 7000 drop"], "output": []},
+    "web2": {"input": ["udp dport 6001 drop", "udp dport 6002 reject"], "output": []},
     "web1": {"input": [], "output": []},
 }
+# Closed on this fleet: (target, proto, port), and the sources it is
+# closed to where that is not every one.
+CLOSED = {
+    ("db1", "tcp", 5001): None,
+    ("db1", "tcp", 5002): None,
+    ("db1", "tcp", 5003): {"web2"},
+    ("db1", "udp", 6003): None,
+    ("db1", "tcp", SERVICE_PORT + 1): None,
+    ("web2", "udp", 6001): None,
+    ("web2", "udp", 6002): None,
+}
 
+# Groups and hosts, lists of them, both protocols, accepted, dropped and
+# rejected, a real service, and two target ports that two sources take
+# turns at.
 FLOWS = [
     {"from": "web", "to": "db", "proto": "tcp", "port": 5000},
-    {"from": "web", "to": "db", "proto": "tcp", "port": 5001, "expect": "closed"},
-    {"from": "web1", "to": "db1", "proto": "tcp", "port": 5002, "expect": "closed"},
-    {"from": "web", "to": "db", "proto": "udp", "port": 6000},
-    {"from": "web1", "to": "db1", "proto": "udp", "port": 6001, "expect": "closed"},
-    {"from": "web2", "to": "db1", "proto": "udp", "port": 6002, "expect": "closed"},
+    {"from": "web1", "to": "db1", "proto": "tcp", "port": 5001, "expect": "closed"},
+    {"from": "web2", "to": "db1", "proto": "tcp", "port": 5002, "expect": "closed"},
     {"from": "web1", "to": "db", "proto": "tcp", "port": 5003},
     {"from": "web2", "to": "db", "proto": "tcp", "port": 5003, "expect": "closed"},
     {"from": "web", "to": "db1", "proto": "tcp", "port": SERVICE_PORT, "service": "present"},
     {"from": "web1", "to": "db1", "proto": "tcp", "port": SERVICE_PORT + 1,
      "expect": "closed", "service": "present"},
-    {"from": "db1", "to": "web2", "proto": "udp", "port": 7000, "expect": "closed"},
-    {"from": "db1", "to": ["web1", "web2"], "proto": "tcp", "port": 7001},
+    {"from": ["web1", "db1"], "to": "web2", "proto": "udp", "port": 6000},
+    {"from": "web1", "to": "web2", "proto": "udp", "port": 6001, "expect": "closed"},
+    {"from": "db1", "to": "web2", "proto": "udp", "port": 6002, "expect": "closed"},
+    {"from": "db1", "to": "web1", "proto": "tcp", "port": 7001},
 ]
 
 
 def truth(source, target, proto, port):
     """Whether the fleet's firewalls let this flow through both ways."""
-    if target == "db1":
-        if (proto, port) in (("tcp", 5001), ("tcp", 5002), ("udp", 6001), ("udp", 6002),
-                             ("udp", 6003), ("tcp", SERVICE_PORT + 1)):
-            return False
-        if (proto, port) == ("tcp", 5003):
-            return source != "web2"
-    if target == "web2" and (proto, port) == ("udp", 7000):
-        return False
-    return True
+    if (target, proto, port) not in CLOSED:
+        return True
+    sources = CLOSED[(target, proto, port)]
+    return sources is not None and source not in sources
 
 
 def expected_rows(flows):
@@ -171,9 +180,13 @@ class Fleet:
         binds = "".join(f'[ -L /etc/{f} ] || mount --bind "$0/{f}" /etc/{f} || exit 100; '
                         for f in ("hosts", "nsswitch.conf", "resolv.conf"))
         # sshd wants its own empty folder under /run; a tmpfs of this mount
-        # namespace holds it, so the machine's /run is left alone.
+        # namespace holds it, so the machine's /run is left alone. Its root
+        # logs in with /bin/sh and a home in the test's folder: the
+        # machine's root may have shell start-up files of its own (slow ones,
+        # or ones that reach out), and ~/.ansible stays untouched.
         if run_folder:
-            binds = "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && " + binds
+            binds = ('mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && '
+                     'mount --bind "$0/passwd" /etc/passwd && ' + binds)
         return (["ip", "netns", "exec", namespace, "unshare", "--mount", "--propagation", "private",
                  "sh", "-c", binds + 'exec "$@"', self.folder] + command)
 
@@ -181,7 +194,10 @@ class Fleet:
         for name, text in (("hosts", "127.0.0.1\tlocalhost\n" +
                             "".join(f"{h['address']}\t{n}\n" for n, h in HOSTS.items())),
                            ("nsswitch.conf", "hosts: files\n"),
-                           ("resolv.conf", "nameserver 127.0.0.1\n")):
+                           ("resolv.conf", "nameserver 127.0.0.1\n"),
+                           ("passwd", "".join(
+                               f"root:x:0:0:root:{self.folder}/root:/bin/sh\n" if line.startswith("root:")
+                               else line for line in open("/etc/passwd")))):
             with open(os.path.join(self.folder, name), "w") as f:
                 f.write(text)
         for namespace in [self.control, *self.namespace.values()]:
@@ -215,6 +231,7 @@ class Fleet:
 
     def make_ssh(self):
         f = self.folder
+        os.makedirs(f"{f}/root", mode=0o700)
         run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", f"{f}/id"])
         shutil.copy(f"{f}/id.pub", f"{f}/authorized_keys")
         known = []
@@ -375,7 +392,7 @@ class Play:
 
     def end(self):
         try:
-            output, _ = self.process.communicate(timeout=240)
+            output, _ = self.process.communicate(timeout=PLAY_LIMIT)
         except subprocess.TimeoutExpired:
             self.process.kill()
             output, _ = self.process.communicate()
@@ -414,6 +431,8 @@ def compare(rows, expected, what):
 
 
 def main():
+    # ctest ends a test that runs too long with SIGTERM: the fleet goes too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"ended by SIGTERM after {failures} failures"))
     program, playbook = (os.path.abspath(a) for a in sys.argv[1:3])
     if not machine_root():
         return missing("the fleet's namespaces and sshds need root")
@@ -445,14 +464,14 @@ def main():
 
         # One expectation wrong: a rejected TCP port said open.
         wrong = [dict(f) for f in FLOWS]
-        wrong[2]["expect"] = "open"
+        wrong[2] = dict(wrong[2], expect="open")
         status = play(wrong)
         print(f"one wrong: status {status}, {play.seconds:.1f} s", flush=True)
         check(status != 0, "the play with one wrong expectation did not fail")
         want = expected_rows(wrong)
         check(sum(not r["ok"] for r in want) == 1, "the flows hold exactly one wrong expectation")
         compare(play.rows, want, "one expectation wrong")
-        check("web1 -> db1 tcp/5002: expected open, got Connection Timed Out" in play.output,
+        check("web2 -> db1 tcp/5002: expected open, got Connection Timed Out" in play.output,
               "the failure does not name the row that is not ok")
         nothing_left(fleet, play)
 
@@ -488,7 +507,7 @@ def main():
             time.sleep(0.1)
         check(len(spared) == 1, f"the bystander does not run: {spared}")
         play.start([{"from": "web1", "to": "db1", "proto": "tcp", "port": 5001, "expect": "closed"},
-                    {"from": "db1", "to": "web2", "proto": "udp", "port": 7000, "expect": "closed"}],
+                    {"from": "db1", "to": "web2", "proto": "udp", "port": 6001, "expect": "closed"}],
                    TIMEOUT)
         # Once db1 runs both its remote and its probe, the status of its
         # jobs is lost, and the wait for its probe fails, as on a host that
