@@ -5,6 +5,7 @@ N sources and M target ports, on the test's fleet of namespaces and sshds
 (tests/integrations/ansible_matrix.py; root). Only measures.
 
 Usage: bench/ansible_matrix.py PROGRAM [TIMEOUT]
+CASES=open or CASES=closed runs those matrices only.
 Prints one line per matrix: sources, ports, expectation, rounds, seconds.
 """
 import json
@@ -30,23 +31,25 @@ def main():
         fleet.make()
         env = fleet_test.write_setup(folder, fleet, program)
         play = fleet_test.Play(fleet, folder, os.path.abspath(PLAYBOOK), env, program)
-        # Ports 8000 up are open everywhere; db1 drops TCP 5001.
+        # Ports 8000 up are open everywhere; db1 drops TCP 5001 and
+        # rejects TCP 5002.
         cases = [
             (["web1"], 1, "open"), (["web1"], 4, "open"),
             (["web1", "web2"], 1, "open"), (["web1", "web2"], 4, "open"),
-            (["web1", "web2"], 1, "closed"), (["web1", "web2"], 4, "closed"),
+            (["web1", "web2"], 1, "closed"), (["web1", "web2"], 2, "closed"),
         ]
+        only = os.environ.get("CASES")
+        if only:
+            cases = [c for c in cases if c[2] == only]
         print("sources ports expect  rounds seconds", flush=True)
         for sources, ports, expect in cases:
             base = 8000 if expect == "open" else 5001
             flows = [{"from": sources, "to": "db1", "proto": "tcp",
                       "port": base + (i if expect == "open" else 0), "expect": expect}
                      for i in range(ports if expect == "open" else 1)]
-            if expect == "closed" and ports > 1:
-                # Closed ports: db1's dropped 5001 and its rejected 5002,
-                # over TCP and UDP (6001, 6002).
-                flows = [{"from": sources, "to": "db1", "proto": p, "port": n, "expect": "closed"}
-                         for p, n in (("tcp", 5001), ("tcp", 5002), ("udp", 6001), ("udp", 6002))]
+            if expect == "closed":
+                flows = [{"from": sources, "to": "db1", "proto": "tcp", "port": 5001 + i,
+                          "expect": "closed"} for i in range(ports)]
             status = play(flows, timeout)
             print(f"{len(sources):7} {ports:5} {expect:7} {len(sources):6} {play.seconds:7.1f}"
                   + ("" if status == 0 else f"  (status {status})"), flush=True)
