@@ -10,6 +10,7 @@ Prints one line per matrix: sources, ports, expectation, rounds, seconds.
 """
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -55,6 +56,7 @@ def main():
                   + ("" if status == 0 else f"  (status {status})"), flush=True)
     finally:
         fleet.close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
