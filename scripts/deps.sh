@@ -52,8 +52,9 @@ package_windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 # The static programs' image, made without a daemon or a registry; the
 # arm64 one links the static C library of libc6-dev-arm64-cross.
 package_static_packages=(umoci)
+# bash-completion: the bash completion's known-hosts case runs with it loaded.
 package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux
-                        xvfb x11-utils)
+                        xvfb x11-utils bash-completion)
 # Checks of the static programs and their image: a rootful podman of the
 # check's own with crun, a DNS server on loopback in an empty root's network
 # namespace (dnsmasq-base: the program alone, no service), and the ELF reader.
