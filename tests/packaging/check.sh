@@ -17,8 +17,9 @@
 #     files beside the native one's, and its program under qemu-user;
 #   - each console package asks for the C library version its program
 #     needs, no newer;
-#   - both builds give byte-identical static tarballs and OCI archive, whose
-#     programs and image tests/packaging/check-static.sh then checks.
+#   - both builds give byte-identical static tarballs, rpms and OCI archive,
+#     whose programs, rpms and image tests/packaging/check-static.sh then
+#     checks.
 # The copy is configured with an absolute libdir, so the identical packages
 # also show that the program finds its module from such a build.
 # Usage: [ARTEFACTS="deb zip arm64 static"] tests/packaging/check.sh
@@ -83,8 +84,8 @@ if wanted zip; then
 fi
 
 if wanted static; then
-  for file in porvanta-"$version"-linux-amd64.tar.gz porvanta-"$version"-linux-arm64.tar.gz \
-    porvanta-"$version"-oci.tar; do
+  for file in porvanta-"$version"-linux-{amd64,arm64,armhf,riscv64}.tar.gz \
+    porvanta-"$version"-1.x86_64.rpm porvanta-"$version"-1.aarch64.rpm porvanta-"$version"-oci.tar; do
     expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
   done
   started=$SECONDS
