@@ -382,11 +382,7 @@ echo 'buildhost.test ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPorvantaTestKeyThatNob
   >"$completions/home/.ssh/known_hosts"
 cat >"$completions/bash-completion.rc" <<EOF
 source /usr/share/bash-completion/bash_completion
-source "$full/usr/share/bash-completion/completions/porvanta"
-PS1='\$ '
-bind 'set show-all-if-ambiguous on'
-bind 'set print-completions-horizontally on'
-bind 'set completion-query-items 0'
+source "$completions/bashrc"
 EOF
 cat >"$completions/.zshrc" <<EOF
 fpath=("$full/usr/share/zsh/vendor-completions" \$fpath)
