@@ -52,6 +52,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -422,7 +423,9 @@ def run(example, program):
     # Open to the user nobody, who may run the program from here.
     os.chmod(folder, 0o755)
     os.mkdir(os.path.join(folder, "bin"))
-    os.symlink(program, os.path.join(folder, "bin", "porvanta"))
+    # A copy, not a link: the user nobody, or a pod's user, must reach it
+    # whatever folders the program lies in.
+    shutil.copy(program, os.path.join(folder, "bin", "porvanta"))
     with open(os.path.join(folder, "hosts"), "w") as f:
         f.write("127.0.0.1\tlocalhost\n")
     with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
