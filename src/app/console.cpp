@@ -2,10 +2,12 @@
 #include "app/console.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "app/confinement.h"
 #include "probe/netprocess.h"
+#include "settings/reason.h"
 
 namespace porvanta {
 
@@ -20,6 +22,9 @@ int runConsole() {
     const int code = probe->waitResult();
     std::printf("%s", resultText(code));
     std::fflush(stdout);
+    if (const int error = probe->startError()) {
+        sayReason(Reason::ThreadRefused, std::to_string(error));
+    }
     return code;
 }
 
