@@ -1,20 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Cross-build for 64-bit ARM Linux (Raspberry Pi OS, arm64 servers) with
 # Debian's cross compilers and the arm64 C library they install.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(PORVANTA_CROSS_TRIPLET aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${PORVANTA_CROSS_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${PORVANTA_CROSS_TRIPLET}-g++)
-
-# Debian's cross packages put the target's headers and libraries here.
-set(PORVANTA_CROSS_ROOT /usr/${PORVANTA_CROSS_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH ${PORVANTA_CROSS_ROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianCross.cmake)
 
 # arm64 programs built here run through qemu-user, which takes the target's
 # dynamic loader and C library from the cross root. The C library must come

@@ -54,6 +54,12 @@ for a service or check a firewall rule with it. This package holds the
 console program, which needs no graphical toolkit; the test dialog is in
 porvanta-dialog.]=])
 
+  # -i names porvanta-dialog when its module is missing; apt shows the
+  # suggestion too. Only where the dialog is built (not on arm64).
+  if(TARGET porvanta_dialog_qt)
+    set(CPACK_DEBIAN_CONSOLE_PACKAGE_SUGGESTS porvanta-dialog)
+  endif()
+
   set(CPACK_DEBIAN_DIALOG_PACKAGE_NAME porvanta-dialog)
   set(CPACK_COMPONENT_DIALOG_DEPENDS console)
   # Without qt6-wayland the dialog opens on X only; with it, on Wayland too.

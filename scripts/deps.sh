@@ -51,13 +51,16 @@ package_packages=(dpkg-dev file)
 package_windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 # The static programs' image, made without a daemon or a registry; the
 # arm64 one links the static C library of libc6-dev-arm64-cross.
-package_static_packages=(umoci)
+# rpm: rpmbuild makes the static programs' rpms.
+package_static_packages=(umoci rpm)
+# bash-completion: the bash completion's known-hosts case runs with it loaded.
 package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils appstream icoutils unzip zsh tmux
-                        xvfb x11-utils)
+                        xvfb x11-utils bash-completion)
 # Checks of the static programs and their image: a rootful podman of the
 # check's own with crun, a DNS server on loopback in an empty root's network
 # namespace (dnsmasq-base: the program alone, no service), and the ELF reader.
-static_check_packages=(podman crun dnsmasq-base binutils)
+# rpmlint lints the rpms, which rpm (above) installs into an empty root.
+static_check_packages=(podman crun dnsmasq-base binutils rpmlint)
 # The half-open scan of the namespace tests.
 probe_test_packages=(nmap)
 # The Ansible matrix's test: Debian's Ansible on the control node, and an
@@ -69,6 +72,10 @@ fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
 # dpkg must take the arm64 architecture first, done below).
 arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest
                 libseccomp-dev:arm64)
+# The armhf and riscv64 static programs: Debian's cross compilers and the
+# static C library of each target (the program links nothing else).
+cross_static_packages=(g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-riscv64-linux-gnu
+                       libc6-dev-riscv64-cross)
 # The dialog on today's desktops: a Wayland compositor (Weston) and Qt's
 # Wayland plugin, xdotool to type on it, the accessibility bus and a reader
 # for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers
@@ -93,9 +100,10 @@ case "${1:-build}" in
   linux) wanted=("${linux[@]}") ;;
   test) wanted=("${linux[@]}" "${tools_packages[@]}" "${windows_packages[@]}"
                 "${package_windows_packages[@]}" "${package_static_packages[@]}" "${static_check_packages[@]}"
-                "${fuzz_packages[@]}" "${arm64_packages[@]}" "${roots_packages[@]}") ;;
+                "${fuzz_packages[@]}" "${arm64_packages[@]}" "${cross_static_packages[@]}"
+                "${roots_packages[@]}") ;;
   package) wanted=("${build_packages[@]}" "${package_packages[@]}" "${package_windows_packages[@]}"
-                   "${package_static_packages[@]}" "${arm64_packages[@]}") ;;
+                   "${package_static_packages[@]}" "${arm64_packages[@]}" "${cross_static_packages[@]}") ;;
   package-deb) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
   bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${tools_packages[@]}"
                  "${windows_packages[@]}" "${probe_test_packages[@]}" "${fuzz_packages[@]}" "${desktop_packages[@]}"

@@ -7,7 +7,11 @@
 #   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
 #   porvanta-<version>-linux-amd64.tar.gz the static program for any Linux, its
 #   porvanta-<version>-linux-arm64.tar.gz   man page, completions, read-me, LICENSE
-#   porvanta-<version>-oci.tar            the container image of both static
+#   porvanta-<version>-linux-armhf.tar.gz   (32-bit ARM and RISC-V: cross-built,
+#   porvanta-<version>-linux-riscv64.tar.gz  without the system-call filter)
+#   porvanta-<version>-1.x86_64.rpm       the same static programs as rpms for the
+#   porvanta-<version>-1.aarch64.rpm        Red Hat family and SUSE (make-rpm.sh)
+#   porvanta-<version>-oci.tar            the container image of the four static
 #                                         programs (packaging/linux/make-image.sh)
 # each with its .sha256 beside it.
 # Usage: [ARTEFACTS="deb zip arm64 static"] scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
@@ -38,7 +42,7 @@ for artefact in ${ARTEFACTS:-deb zip arm64 static}; do
     deb) presets+=(release) ;;
     zip) presets+=(windows-release) ;;
     arm64) presets+=(arm64-release) ;;
-    static) presets+=(static arm64-static) ;;
+    static) presets+=(static arm64-static armhf-static riscv64-static) ;;
     *) echo "package.sh: no artefact '$artefact' (deb, zip, arm64, static)" >&2; exit 2 ;;
   esac
 done
@@ -69,11 +73,11 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" "${args[@]}" >/dev/null
   cmake --build --preset "$preset"
   case "$preset" in
-    static | arm64-static)
+    *static)
       # The tarball is the install tree of the static build, stripped, under
       # one folder named like the tarball; the same program goes into the image.
-      arch=amd64
-      [ "$preset" = arm64-static ] && arch=arm64
+      arch=${preset%-static}
+      [ "$arch" = static ] && arch=amd64
       name="porvanta-$version-linux-$arch"
       stage="build/$preset/stage"
       rm -rf "$stage"
@@ -85,6 +89,15 @@ for preset in "${presets[@]}"; do
         --mode=u=rwX,go=rX --format=gnu -C "$stage" -cf - "$name" | gzip -9 -n >"$out/$name.tar.gz"
       (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
       made "$name.tar.gz" "$name.tar.gz.sha256"
+      # The same install tree as an rpm, named by rpm's own architecture.
+      case "$arch" in
+        amd64) rpm_arch=x86_64 ;;
+        arm64) rpm_arch=aarch64 ;;
+        *) continue ;;
+      esac
+      rpm=$(packaging/linux/make-rpm.sh "$out" "$version" "$rpm_arch" "$stage/$name")
+      (cd "$out" && sha256sum "${rpm##*/}" >"${rpm##*/}.sha256")
+      made "$rpm" "$rpm.sha256"
       continue
       ;;
   esac

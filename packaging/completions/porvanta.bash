@@ -58,7 +58,14 @@ _porvanta()
     COMPREPLY=($(compgen -W "$choices" -- "$cur"))
     # Remote mode takes the port on this computer and ignores any host.
     if [ -z "$have_host" ] && [ -z "$remote" ] && [[ $cur != -* ]]; then
-        COMPREPLY+=($(compgen -A hostname -- "$cur"))
+        if declare -F _known_hosts_real >/dev/null; then
+            # bash-completion's helper, as its ssh completion offers them:
+            # the names in ~/.ssh/config (-a: its Host aliases too) and in
+            # known_hosts, and those of /etc/hosts.
+            _known_hosts_real -a "$cur"
+        else
+            COMPREPLY+=($(compgen -A hostname -- "$cur"))
+        fi
     fi
     # -t takes its seconds in the same word (-t30).
     if [ "${#COMPREPLY[@]}" -eq 1 ] && [ "${COMPREPLY[0]}" = -t ]; then

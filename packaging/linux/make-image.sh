@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the container image of the static program as one OCI archive that
-# holds both platforms:
+# holds every platform given (linux/amd64, arm64, arm/v7 and riscv64):
 #   FROM scratch, /usr/bin/porvanta as the entrypoint, run as user 65534,
 #   with the org.opencontainers.image.* labels.
 # Built with umoci: no daemon, no registry, no network. With the same
 # SOURCE_DATE_EPOCH and programs, two runs give the same bytes.
 # Usage: packaging/linux/make-image.sh OUTPUT.tar VERSION ARCH=PROGRAM...
-#   e.g. ... porvanta-1.0-oci.tar 1.0 amd64=stage/bin/porvanta arm64=...
+#   e.g. ... porvanta-1.1-oci.tar 1.1 amd64=stage/bin/porvanta arm64=...
+#   ARCH is Debian's name (amd64, arm64, armhf, riscv64); armhf is the
+#   image's arm/v7.
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 OUTPUT.tar VERSION ARCH=PROGRAM..." >&2; exit 2; }
 output=$(realpath -m "$1")
@@ -26,6 +28,10 @@ umoci init --layout "$layout"
 for pair in "$@"; do
   arch=${pair%%=*}
   program=${pair#*=}
+  # The image names the architecture as Go does; 32-bit ARM with hardware
+  # floating point is arm, variant v7.
+  oci_arch=$arch
+  [ "$arch" = armhf ] && oci_arch=arm
   bundle="$work/bundle-$arch"
   umoci new --image "$layout:$arch"
   umoci unpack "${rootless[@]}" --image "$layout:$arch" "$bundle"
@@ -38,7 +44,7 @@ for pair in "$@"; do
   # (nobody's on most systems), and the program finds itself through PATH
   # when a health check or kubectl exec names it alone.
   umoci config --image "$layout:$arch" --no-history --created="$created" \
-    --architecture="$arch" --os=linux \
+    --architecture="$oci_arch" --os=linux \
     --config.user=65534 \
     --config.entrypoint=/usr/bin/porvanta \
     --config.env=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
@@ -50,7 +56,7 @@ for pair in "$@"; do
 done
 umoci gc --layout "$layout"
 
-# One image index for both platforms, as the only entry of index.json, so
+# One image index for every platform, as the only entry of index.json, so
 # that podman and docker load it as one image and take their own platform.
 python3 - "$layout" "$version" <<'PY'
 import hashlib, json, os, sys
@@ -68,9 +74,12 @@ manifests = []
 for entry in top["manifests"]:
     manifest = json.load(open(blob(entry["digest"])))
     config = json.load(open(blob(manifest["config"]["digest"])))
+    platform = {"architecture": config["architecture"], "os": config["os"]}
+    # Runtimes pick the 32-bit ARM image by its variant: v7 is armhf's.
+    if config["architecture"] == "arm":
+        platform["variant"] = "v7"
     manifests.append({"mediaType": entry["mediaType"], "digest": entry["digest"],
-                      "size": entry["size"],
-                      "platform": {"architecture": config["architecture"], "os": config["os"]}})
+                      "size": entry["size"], "platform": platform})
 manifests.sort(key=lambda m: m["platform"]["architecture"])
 digest, size = write({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
                       "manifests": manifests})

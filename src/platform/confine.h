@@ -33,8 +33,11 @@ inline constexpr unsigned everyConfineStep = NoNewPrivileges | FileAndPortRules 
 
 // The sanitizers' run-times make system calls of their own, at exit and
 // when they report, that no allow-list of the program's could foresee:
-// their builds leave the filter out and keep the other steps.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// their builds leave the filter out and keep the other steps. So does a
+// build for a target without libseccomp (PORVANTA_SYSTEM_CALL_FILTER=OFF).
+#if defined(PORVANTA_WITHOUT_SYSTEM_CALL_FILTER)
+inline constexpr bool systemCallFilterBuilt = false;
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool systemCallFilterBuilt = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

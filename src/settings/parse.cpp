@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct Walk {
     std::vector<int> hostIndexes;
     // The argument read as the port, as typed (it is not lower-cased).
     const char* portWord = "";
+    // Every argument as typed, before the walk lower-cased it: a reason
+    // quotes the user's own word ("-V", not "-v"), so it is recognised.
+    std::vector<std::string> typed;
 };
 
 void takeProtocol(int protocol, int& index, int argc, char** argv, Walk& walk) {
@@ -82,9 +86,9 @@ int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::st
 
 // A time-out that is not a positive number. "-t 30" is told apart, since
 // the number is there, only in the wrong word.
-int refuseTimeout(int index, int argc, char** argv, CommandLineNote& note) {
-    const char* argument = argv[index];
-    if (std::strcmp(argument, "-t") == 0 && index + 1 < argc && allDigits(argv[index + 1]) &&
+int refuseTimeout(int index, int argc, char** argv, const Walk& walk, CommandLineNote& note) {
+    const std::string& argument = walk.typed[index];
+    if (std::strcmp(argv[index], "-t") == 0 && index + 1 < argc && allDigits(argv[index + 1]) &&
         readDecimal(argv[index + 1]) > 0) {
         return refuse(note, Reason::TimeoutInNextWord, argv[index + 1], argv[index + 1]);
     }
@@ -101,12 +105,12 @@ int refuseTimeout(int index, int argc, char** argv, CommandLineNote& note) {
 int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) {
     const auto& hosts = walk.hostIndexes;
     if (!hosts.empty() && isHostColonPort(argv[hosts.back()])) {
-        return refuse(note, Reason::PortAfterColon, argv[hosts.back()]);
+        return refuse(note, Reason::PortAfterColon, walk.typed[hosts.back()]);
     }
     const auto dashWord = std::find_if(hosts.begin(), hosts.end(),
                                        [&](int index) { return argv[index][0] == '-'; });
     if (dashWord != hosts.end()) {
-        return refuse(note, Reason::OptionUnknown, argv[*dashWord]);
+        return refuse(note, Reason::OptionUnknown, walk.typed[*dashWord]);
     }
     const auto port = std::find_if(hosts.rbegin(), hosts.rend(),
                                    [&](int index) { return allDigits(argv[index]); });
@@ -116,9 +120,9 @@ int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) 
     const int before = *port - 1;
     const bool beforeIsHostWord = std::find(hosts.begin(), hosts.end(), before) != hosts.end();
     if (beforeIsHostWord && (option::getRemote() == 1 || before != hosts.front())) {
-        return refuse(note, Reason::ProtocolUnknown, argv[before]);
+        return refuse(note, Reason::ProtocolUnknown, walk.typed[before]);
     }
-    return refuse(note, Reason::ProtocolMissingForPort, argv[*port]);
+    return refuse(note, Reason::ProtocolMissingForPort, walk.typed[*port]);
 }
 
 // "a, b and c": the words an earlier host word was.
@@ -136,14 +140,14 @@ std::string listOf(const std::vector<std::string_view>& words) {
 // A usable probe of a host that may not be the one meant: a later word
 // took the place of an earlier one (nc's "-w 5" makes 5 the host), or the
 // host looks like an option that this program does not have.
-void noteTheHost(const Walk& walk, char** argv, CommandLineNote& note) {
+void noteTheHost(const Walk& walk, CommandLineNote& note) {
     if (option::getRemote() == 1 || walk.hostIndexes.empty()) {
         return;  // remote mode takes no host
     }
-    const std::string host = option::getHost();
+    const std::string& host = walk.typed[walk.hostIndexes.back()];
     std::vector<std::string_view> replaced;
     for (std::size_t index = 0; index + 1 < walk.hostIndexes.size(); ++index) {
-        const std::string_view word = argv[walk.hostIndexes[index]];
+        const std::string_view word = walk.typed[walk.hostIndexes[index]];
         if (!word.empty()) {
             replaced.push_back(word);
         }
@@ -181,7 +185,7 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
         return parseUsable;
     }
     if (walk.hostTooLong) {
-        const std::string_view host = argv[walk.hostIndexes.back()];
+        const std::string_view host = walk.typed[walk.hostIndexes.back()];
         return refuse(note, Reason::HostTooLong, std::to_string(host.size()),
                       std::string(host.substr(0, shownHostStart)));
     }
@@ -200,7 +204,7 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
     if (judgePortWord(walk, note) == parseRefused) {
         return parseRefused;
     }
-    noteTheHost(walk, argv, note);
+    noteTheHost(walk, note);
     return parseUsable;
 }
 
@@ -215,6 +219,7 @@ void CommandLineNote::say() const {
 int parse(int argc, char** argv, CommandLineNote& note) {
     note = {};
     Walk walk;
+    walk.typed.assign(argv, argv + argc);
     for (int index = 1; index < argc; ++index) {
         char* argument = argv[index];
         lowerInPlace(argument);
@@ -231,7 +236,7 @@ int parse(int argc, char** argv, CommandLineNote& note) {
             option::setTimeout(timeout);
             // Digits alone: "-t5s" or "-t 5" is refused, not read as 5.
             if (timeout <= 0 || !allDigits(argument + 2)) {
-                return refuseTimeout(index, argc, argv, note);
+                return refuseTimeout(index, argc, argv, walk, note);
             }
         } else {
             walk.hostTooLong = std::strlen(argument) > option::hostMaxLength;

@@ -15,8 +15,10 @@ const char* reasonText(Reason reason) {
         return "nothing was probed: the system refused a thread for the probe (error {}); a "
                "limit on processes or threads, as ulimit -u sets it, may be reached";
     case Reason::DialogNoDisplay:
+        // Most often a login over ssh without X forwarding: say the two ways on.
         return "no display for the dialog: no X server answers at DISPLAY=\"{}\", "
-               "no Wayland compositor at WAYLAND_DISPLAY=\"{}\"";
+               "no Wayland compositor at WAYLAND_DISPLAY=\"{}\"; over ssh, log in with "
+               "ssh -X, or run without -i";
     case Reason::DialogNoXServer:
         return "no display for the dialog: no X server answers at DISPLAY=\"{}\", "
                "and QT_QPA_PLATFORM asks for X";
@@ -30,7 +32,9 @@ const char* reasonText(Reason reason) {
         return "no platform plugin for the dialog: Qt's \"{}\" plugin is not installed or does not "
                "load (package qt6-wayland)";
     case Reason::DialogModuleMissing:
-        return "no dialog module: neither {} nor {} is there";
+        // The paths serve a build tree; the package name serves everyone else.
+        return "no dialog module: neither {} nor {} is there; install the package "
+               "porvanta-dialog";
     case Reason::DialogModuleUnloadable:
         return "the dialog module does not load: {}";
     case Reason::DialogProgramUnplaced:

@@ -90,18 +90,20 @@ TEST(DialogProgram, WithoutAWindowItSaysWhyAndPrintsTheStartUpError) {
     OwnXServer x;
     ASSERT_FALSE(x.display.empty()) << x.server->err();
     const std::string absent = unusedDisplay(60);
+    // With no display at all, the two ways on: X forwarding, or the console.
+    const std::string sshOrConsole = "; over ssh, log in with ssh -X, or run without -i";
     const struct {
         const char* what;
         std::vector<std::string> env;
         std::string line;
     } cases[] = {
         {"no display at all", {},
-         reason(R"(no display for the dialog: no X server answers at DISPLAY="", no Wayland compositor at WAYLAND_DISPLAY="")")},
+         reason(R"(no display for the dialog: no X server answers at DISPLAY="", no Wayland compositor at WAYLAND_DISPLAY="")" + sshOrConsole)},
         {"an X server that is not there", {"DISPLAY=" + absent},
          reason(R"(no display for the dialog: no X server answers at DISPLAY=")" + absent +
-                R"(", no Wayland compositor at WAYLAND_DISPLAY="")")},
+                R"(", no Wayland compositor at WAYLAND_DISPLAY="")" + sshOrConsole)},
         {"a compositor that is not there", {"WAYLAND_DISPLAY=porvanta-test-none"},
-         reason(R"(no display for the dialog: no X server answers at DISPLAY="", no Wayland compositor at WAYLAND_DISPLAY="porvanta-test-none")")},
+         reason(R"(no display for the dialog: no X server answers at DISPLAY="", no Wayland compositor at WAYLAND_DISPLAY="porvanta-test-none")" + sshOrConsole)},
         {"X asked for, none given", {"QT_QPA_PLATFORM=xcb"},
          reason(R"(no display for the dialog: no X server answers at DISPLAY="", and QT_QPA_PLATFORM asks for X)")},
         {"Wayland asked for beside X", {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=wayland"},
@@ -133,7 +135,8 @@ TEST(DialogProgram, WithoutItsModuleItSaysWhyAndPrintsTheStartUpError) {
         ASSERT_TRUE(r.ended);
         EXPECT_EQ(r.out, cannotShow);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, reason("no dialog module: neither " + beside + " nor " + installed + " is there"));
+        EXPECT_EQ(r.err, reason("no dialog module: neither " + beside + " nor " + installed +
+                                " is there; install the package porvanta-dialog"));
     }
     std::ofstream(beside) << "not a shared object\n";
     const auto r = run(withDisplay({"QT_QPA_PLATFORM=offscreen"}, copy.string(), {"-i"}), 20s);

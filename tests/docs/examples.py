@@ -24,6 +24,12 @@ the status the example ends with:
                  steps (whose set-up, run with sudo, must install
                  porvanta and is checked for that, not run)
 
+A Kubernetes recipe must also pass the "restricted" Pod Security level on
+every container (no privilege escalation, run as non-root, every
+capability dropped, a RuntimeDefault or Localhost seccomp profile, no host
+namespaces, ports or volumes), as user 65534 with a read-only root; as
+root its commands run as that user, with no capabilities.
+
 The prose before the block must state that status ("status 0"), so the
 text and the test cannot drift apart. Every block in the man page's
 EXAMPLES and the README's Recipes needs such a comment.
@@ -46,6 +52,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -224,6 +231,87 @@ def ci_installs_the_program(example):
                for step in steps)
 
 
+# The "restricted" Pod Security level, as the API server's admission
+# enforces it, for the fields a recipe can set; and what the recipes add
+# to it: the image's own user, and a root file system that stays read-only.
+ALLOWED_VOLUMES = {"configMap", "csi", "downwardAPI", "emptyDir", "ephemeral",
+                   "persistentVolumeClaim", "projected", "secret"}
+HOUSE_RULES = {"runAsUser": 65534, "readOnlyRootFilesystem": True}
+
+
+def pod_specs(example):
+    """Each pod spec of a Kubernetes recipe: the Pods of a manifest, or the
+    pod a fragment of a spec (initContainers: ...) belongs to."""
+    documents = [d for d in yaml.safe_load_all(example.block) if d]
+    pods = [d["spec"] for d in documents if d.get("kind") == "Pod"]
+    return pods or [d for d in documents if "kind" not in d]
+
+
+def restricted_problems(spec):
+    """Why a pod spec would not be admitted under the restricted level, or
+    breaks a house rule; nothing when it passes."""
+    problems = []
+    pod = spec.get("securityContext") or {}
+    for key in ("hostNetwork", "hostPID", "hostIPC"):
+        if spec.get(key):
+            problems.append(f"{key} is set")
+    for volume in spec.get("volumes") or []:
+        kinds = set(volume) - {"name"}
+        if not kinds <= ALLOWED_VOLUMES:
+            problems.append(f"volume {volume.get('name')}: {sorted(kinds - ALLOWED_VOLUMES)}")
+    if pod.get("runAsUser") == 0:
+        problems.append("the pod runs as user 0")
+    if (pod.get("seccompProfile") or {}).get("type") == "Unconfined":
+        problems.append("the pod's seccomp profile is Unconfined")
+    containers = [c for kind in ("initContainers", "containers", "ephemeralContainers")
+                  for c in spec.get(kind) or []]
+    if not containers:
+        problems.append("no containers")
+    for container in containers:
+        name = container.get("name", "?")
+        context = container.get("securityContext") or {}
+
+        def effective(key):
+            return context.get(key, pod.get(key))
+        if context.get("privileged"):
+            problems.append(f"{name}: privileged")
+        if context.get("allowPrivilegeEscalation") is not False:
+            problems.append(f"{name}: allowPrivilegeEscalation is not false")
+        if effective("runAsNonRoot") is not True:
+            problems.append(f"{name}: runAsNonRoot is not true")
+        if effective("runAsUser") == 0:
+            problems.append(f"{name}: runs as user 0")
+        seccomp = (effective("seccompProfile") or {}).get("type")
+        if seccomp not in ("RuntimeDefault", "Localhost"):
+            problems.append(f"{name}: seccompProfile type {seccomp}, not RuntimeDefault or Localhost")
+        capabilities = context.get("capabilities") or {}
+        if "ALL" not in (capabilities.get("drop") or []):
+            problems.append(f"{name}: capabilities do not drop ALL")
+        if set(capabilities.get("add") or []) - {"NET_BIND_SERVICE"}:
+            problems.append(f"{name}: adds capabilities {capabilities['add']}")
+        if any(port.get("hostPort") for port in container.get("ports") or []):
+            problems.append(f"{name}: a host port")
+        for key, value in HOUSE_RULES.items():
+            if effective(key) != value:
+                problems.append(f"{name}: {key} is {effective(key)!r}, not {value!r}")
+    return problems
+
+
+def run_as(container, spec):
+    """The user a container's command runs as: its runAsUser, else the pod's."""
+    context = container.get("securityContext") or {}
+    return context.get("runAsUser", (spec.get("securityContext") or {}).get("runAsUser"))
+
+
+def as_user(command, uid):
+    """The command as kubelet would start it for that user: no other groups,
+    no capabilities, no new privileges (as root only; unchanged otherwise)."""
+    if uid is None or os.getuid() != 0:
+        return command
+    return (f"setpriv --reuid={uid} --regid={uid} --clear-groups --inh-caps=-all "
+            f"--bounding-set=-all --no-new-privs -- sh -c {shlex.quote(command)}")
+
+
 def commands(example):
     """The command lines an example runs, each as a line for sh."""
     source = example.scene.get("from")
@@ -250,13 +338,16 @@ def commands(example):
             # restart policy says Never (a Pod's default is Always).
             runs = []
             for pod in pods:
-                command = shlex.join(container_argv(pod["spec"]["containers"][0]))
+                container = pod["spec"]["containers"][0]
+                command = as_user(shlex.join(container_argv(container)),
+                                  run_as(container, pod["spec"]))
                 if pod["spec"].get("restartPolicy", "Always") != "Never":
                     command = restarted(command)
                 runs.append(command)
             return runs
         container = documents[0]["initContainers"][0]
-        return [restarted(shlex.join(container_argv(container)))]
+        return [restarted(as_user(shlex.join(container_argv(container)),
+                                  run_as(container, documents[0])))]
     if source == "systemd":
         # systemd runs the words itself, without a shell; the installed
         # program's path stands for the one built here.
@@ -339,7 +430,9 @@ def run(example, program):
     # Open to the user nobody, who may run the program from here.
     os.chmod(folder, 0o755)
     os.mkdir(os.path.join(folder, "bin"))
-    os.symlink(program, os.path.join(folder, "bin", "porvanta"))
+    # A copy, not a link: the user nobody, or a pod's user, must reach it
+    # whatever folders the program lies in.
+    shutil.copy(program, os.path.join(folder, "bin", "porvanta"))
     with open(os.path.join(folder, "hosts"), "w") as f:
         f.write("127.0.0.1\tlocalhost\n")
     with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
@@ -414,6 +507,13 @@ def main():
         if example.scene.get("from") == "ci" and not ci_installs_the_program(example):
             fail(f"{example.where}: no step installs porvanta on the runner")
             continue
+        if example.scene.get("from") == "kubernetes":
+            problems = [p for spec in pod_specs(example) for p in restricted_problems(spec)]
+            for problem in problems:
+                fail(f"{example.where}: not for a namespace that enforces the restricted "
+                     f"Pod Security level: {problem}")
+            if problems:
+                continue
         if example.scene.get("as") == "nobody" and os.getuid() != 0:
             print(f"skipped: {example.where}: running as nobody needs root", flush=True)
             continue

@@ -207,6 +207,9 @@ TEST_F(Isolated, StrayWordTakenAsTheHostIsNamed) {
          test::reasonLine(Reason::HostLooksLikeOptionReplaced, "-v", "localhost")},
         {{"-x", "udp", "7", "-t5"}, "Hostname is not found", 3,
          test::reasonLine(Reason::HostLooksLikeOption, "-x")},
+        // Named as typed, though the lookup is of the lower-cased word.
+        {{"LocalHost", "tcp", "5555", "-V", "-t5"}, "Hostname is not found", 3,
+         test::reasonLine(Reason::HostLooksLikeOptionReplaced, "-V", "LocalHost")},
     };
     for (const auto& c : cases) {
         const std::string line = c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3];

@@ -11,8 +11,12 @@
 #     pair (0, 0), a name from /etc/hosts (0), a name from the DNS server (0),
 #     an unknown name (3), and no attempt to open any libnss_* file while it
 #     looks a name up (strace); the arm64 program the same way under
-#     qemu-user, which needs no sysroot for it;
-#   - the OCI archive: both platforms, each FROM scratch with the tarball's
+#     qemu-user, which needs no sysroot for it; the armhf and riscv64
+#     programs under qemu-user too, leaner: the usage text and both pairs;
+#   - each rpm: installed by rpm --root into an empty root, its files and
+#     requirements, its program the tarball's, run there (the usage text, a
+#     TCP and a UDP pair), and rpmlint with no error or warning;
+#   - the OCI archive: all four platforms, each FROM scratch with the tarball's
 #     program as its entrypoint, user 65534, its labels and at most 1.5 MB;
 #     loaded into a rootful podman of the check's own and run in a network
 #     namespace of the check's own: the usage text, -i, a TCP and a UDP pair,
@@ -42,8 +46,11 @@ version=${archive#porvanta-}
 version=${version%-oci.tar}
 
 # --- The tarballs -------------------------------------------------------------
+# armhf and riscv64 are cross-built like arm64, and checked as lean: their
+# program's form, and in an empty root the usage text and a TCP and UDP pair.
+arches=(amd64 arm64 armhf riscv64)
 declare -A program
-for arch in amd64 arm64; do
+for arch in "${arches[@]}"; do
   name="porvanta-$version-linux-$arch"
   mkdir -p "$work/$arch"
   tar -C "$work/$arch" -xzf "$folder/$name.tar.gz"
@@ -76,9 +83,12 @@ drwxr-xr-x 0/0 $name/share/zsh/site-functions/
 done
 expect "amd64 program is an x86-64 program" bash -c 'file -b "$1" | grep -q "x86-64"' _ "${program[amd64]}"
 expect "arm64 program is an arm64 program" bash -c 'file -b "$1" | grep -q "ARM aarch64"' _ "${program[arm64]}"
+expect "armhf program is a 32-bit ARM hard-float program" \
+  bash -c 'file -b "$1" | grep -q "32-bit LSB executable, ARM, EABI5" && readelf -A "$1" | grep -q "Tag_ABI_VFP_args: VFP registers"' _ "${program[armhf]}"
+expect "riscv64 program is a RISC-V program" bash -c 'file -b "$1" | grep -q "64-bit LSB executable, UCB RISC-V"' _ "${program[riscv64]}"
 
 # --- Each program in an empty root --------------------------------------------
-for arch in amd64 arm64; do
+for arch in "${arches[@]}"; do
   root="$work/root-$arch"
   mkdir -p "$root/bin" "$root/etc"
   cp "${program[$arch]}" "$root/bin/porvanta"
@@ -88,15 +98,20 @@ for arch in amd64 arm64; do
   # must not load, named before the ones it has.
   echo "hosts: mdns4_minimal [NOTFOUND=return] files dns" >"$root/etc/nsswitch.conf"
 done
-# in_root ARCH SNIPPET: runs the snippet in a network namespace of its own,
+# in_root ROOT SNIPPET: runs the snippet in a network namespace of its own,
 # with only loopback and a DNS server on it that knows fromdns.test (and
 # nothing else: no upstream); $P in the snippet runs the program in its
-# empty root. Prints what the snippet prints; returns its status.
+# empty root, $work/root-ROOT (ROOT ends in the architecture; the program is
+# its /bin/porvanta, or /usr/bin/porvanta where a package put it). Prints
+# what the snippet prints; returns its status.
+declare -A qemu=([arm64]=qemu-aarch64 [armhf]=qemu-arm [riscv64]=qemu-riscv64)
 in_root() {
-  local runner="chroot $work/root-$1 /bin/porvanta"
+  local root="$work/root-$1" path=/bin/porvanta
+  [ -e "$root$path" ] || path=/usr/bin/porvanta
+  local runner="chroot $root $path"
   # qemu-user looks in -L's folder first for every file the program opens,
   # so it reads the empty root's /etc as the chrooted one does.
-  [ "$1" = amd64 ] || runner="qemu-aarch64 -L $work/root-$1 $work/root-$1/bin/porvanta"
+  [[ $1 == *amd64 ]] || runner="${qemu[${1##*-}]} -L $root $root$path"
   unshare -n bash -c '
     ip link set lo up
     dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
@@ -138,6 +153,53 @@ for arch in amd64 arm64; do
   expect "$arch in an empty root: an unknown name, 3" in_root "$arch" "$unknown_snippet"
   expect "$arch in an empty root: no libnss_* file is opened during a lookup (strace)" in_root "$arch" "$nss_snippet"
 done
+# The two cross-built last, under qemu-user, which refuses Landlock: they
+# run unconfined there, as the confinement is best effort.
+for arch in armhf riscv64; do
+  expect "$arch in an empty root: the usage text, status 255" in_root "$arch" "$usage_snippet"
+  expect "$arch in an empty root: TCP pair, 0 and 0" in_root "$arch" "$(pair_snippet tcp 127.0.0.1)"
+  expect "$arch in an empty root: UDP pair, 0 and 0" in_root "$arch" "$(pair_snippet udp 127.0.0.1)"
+done
+
+# --- The rpms -----------------------------------------------------------------
+# Installed as the Red Hat family installs them, by rpm itself into a root
+# that holds nothing else (its own database in /var/lib/rpm there), then run
+# there as from the tarball.
+declare -A rpm_arch=([amd64]=x86_64 [arm64]=aarch64)
+rpms=()
+for arch in amd64 arm64; do
+  rpm_file="porvanta-$version-1.${rpm_arch[$arch]}.rpm"
+  rpms+=("$folder/$rpm_file")
+  rpm_root="$work/root-rpm-$arch"
+  rpm_in_root() { rpm --root "$rpm_root" --dbpath /var/lib/rpm "$@"; }
+  expect "$rpm_file.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sha256"' _ "$folder" "$rpm_file"
+  # Debian's rpm warns that apt, not rpm, installs Debian's own packages.
+  installed() {
+    mkdir -p "$rpm_root/etc" && cp "$work/root-$arch"/etc/* "$rpm_root/etc/" &&
+      rpm_in_root --initdb && rpm_in_root --install --ignorearch "$folder/$rpm_file" 2>"$work/rpm.err" &&
+      rpm_in_root --verify porvanta || { cat "$work/rpm.err" >&2; return 1; }
+  }
+  expect "$rpm_file: rpm --root installs it into an empty root and verifies it" installed
+  rpm_files() {
+    test "$(rpm_in_root --query --list porvanta | tr '\n' ' ')" = "/usr/bin/porvanta \
+/usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/bash-completion/completions/porvanta \
+/usr/share/licenses/porvanta/LICENSE /usr/share/man/man1/porvanta.1.gz /usr/share/zsh /usr/share/zsh/site-functions \
+/usr/share/zsh/site-functions/_porvanta "
+  }
+  expect "$rpm_file: the program, man page, completions and LICENSE" rpm_files
+  expect "$rpm_file: requires nothing but rpm's own features" \
+    bash -c '! rpm -qp --requires "$1" 2>/dev/null | grep -v "^rpmlib("' _ "$folder/$rpm_file"
+  expect "$rpm_file: its program is the $arch tarball's" cmp "$rpm_root/usr/bin/porvanta" "${program[$arch]}"
+  expect "$rpm_file installed: the usage text, status 255" in_root "rpm-$arch" "$usage_snippet"
+  expect "$rpm_file installed: TCP pair, 0 and 0" in_root "rpm-$arch" "$(pair_snippet tcp 127.0.0.1)"
+  expect "$rpm_file installed: UDP pair, 0 and 0" in_root "rpm-$arch" "$(pair_snippet udp 127.0.0.1)"
+done
+# Debian's rpmlint has no distribution's settings; the project's stand in.
+rpmlint_clean() {
+  rpmlint --config "$here/../../packaging/linux/rpmlint.toml" "${rpms[@]}" >"$work/rpmlint.txt" 2>&1 &&
+    grep -q ' 0 errors, 0 warnings' "$work/rpmlint.txt" || { cat "$work/rpmlint.txt" >&2; return 1; }
+}
+expect "rpmlint: no error and no warning on either rpm" rpmlint_clean
 
 # --- The image ----------------------------------------------------------------
 mkdir "$work/layout"
@@ -146,10 +208,11 @@ expect "$archive.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sh
 # Reads the layout as a runtime would: index, platform manifests, configs,
 # layers. Prints the sizes; fails on anything not as promised.
 image_as_promised() {
-  python3 - "$work/layout" "$version" "${program[amd64]}" "${program[arm64]}" <<'PY'
+  python3 - "$work/layout" "$version" "${program[amd64]}" "${program[arm64]}" "${program[armhf]}" \
+    "${program[riscv64]}" <<'PY'
 import gzip, io, json, os, sys, tarfile
 layout, version = sys.argv[1], sys.argv[2]
-programs = {"amd64": sys.argv[3], "arm64": sys.argv[4]}
+programs = {"amd64": sys.argv[3], "arm64": sys.argv[4], "arm/v7": sys.argv[5], "riscv64": sys.argv[6]}
 def blob(digest):
     return open(os.path.join(layout, "blobs", *digest.split(":", 1)), "rb").read()
 problems = []
@@ -158,11 +221,14 @@ if len(top) != 1 or top[0]["mediaType"] != "application/vnd.oci.image.index.v1+j
     sys.exit("index.json: not one image index")
 print(f"image index {top[0]['digest']}")
 index = json.loads(blob(top[0]["digest"]))
-found = sorted(m["platform"]["architecture"] for m in index["manifests"])
-if found != ["amd64", "arm64"] or any(m["platform"]["os"] != "linux" for m in index["manifests"]):
+def platform(entry):
+    p = entry["platform"]
+    return p["architecture"] + ("/" + p["variant"] if "variant" in p else "")
+found = sorted(platform(m) for m in index["manifests"])
+if found != sorted(programs) or any(m["platform"]["os"] != "linux" for m in index["manifests"]):
     problems.append(f"platforms {found}")
 for entry in index["manifests"]:
-    arch = entry["platform"]["architecture"]
+    arch = platform(entry)
     manifest = json.loads(blob(entry["digest"]))
     raw_config = blob(manifest["config"]["digest"])
     config = json.loads(raw_config)
@@ -170,7 +236,7 @@ for entry in index["manifests"]:
     labels = inner.get("Labels", {})
     want = {"org.opencontainers.image.version": version, "org.opencontainers.image.licenses": "MIT",
             "org.opencontainers.image.title": "Porvanta"}
-    if (config["architecture"], config["os"]) != (arch, "linux"):
+    if (config["architecture"], config["os"]) != (arch.split("/")[0], "linux"):
         problems.append(f"{arch}: config for {config['architecture']}/{config['os']}")
     if inner.get("User") != "65534" or inner.get("Entrypoint") != ["/usr/bin/porvanta"] or inner.get("Cmd"):
         problems.append(f"{arch}: user {inner.get('User')}, entrypoint {inner.get('Entrypoint')}, cmd {inner.get('Cmd')}")
@@ -198,9 +264,9 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 }
-expect "$archive: both platforms, FROM scratch, the tarballs' programs, user 65534, labels, at most 1.5 MB each" \
+expect "$archive: linux/amd64, arm64, arm/v7 and riscv64, FROM scratch, the tarballs' programs, user 65534, labels, at most 1.5 MB each" \
   image_as_promised
-for arch in amd64 arm64; do
+for arch in "${arches[@]}"; do
   echo "sizes: $arch program $(stat -c %s "${program[$arch]}") B, tarball $(stat -c %s "$folder/porvanta-$version-linux-$arch.tar.gz") B"
 done
 echo "sizes: $archive $(stat -c %s "$folder/$archive") B"

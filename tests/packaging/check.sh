@@ -17,8 +17,9 @@
 #     files beside the native one's, and its program under qemu-user;
 #   - each console package asks for the C library version its program
 #     needs, no newer;
-#   - both builds give byte-identical static tarballs and OCI archive, whose
-#     programs and image tests/packaging/check-static.sh then checks.
+#   - both builds give byte-identical static tarballs, rpms and OCI archive,
+#     whose programs, rpms and image tests/packaging/check-static.sh then
+#     checks.
 # The copy is configured with an absolute libdir, so the identical packages
 # also show that the program finds its module from such a build.
 # Usage: [ARTEFACTS="deb zip arm64 static"] tests/packaging/check.sh
@@ -83,8 +84,8 @@ if wanted zip; then
 fi
 
 if wanted static; then
-  for file in porvanta-"$version"-linux-amd64.tar.gz porvanta-"$version"-linux-arm64.tar.gz \
-    porvanta-"$version"-oci.tar; do
+  for file in porvanta-"$version"-linux-{amd64,arm64,armhf,riscv64}.tar.gz \
+    porvanta-"$version"-1.x86_64.rpm porvanta-"$version"-1.aarch64.rpm porvanta-"$version"-oci.tar; do
     expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
   done
   started=$SECONDS
@@ -181,6 +182,7 @@ confined_while_waiting() {
 expect "installed program: both threads confined while its probe waits" confined_while_waiting
 depends_on_libseccomp() { [[ "$(dpkg-deb -f "$1" Depends)" =~ (^|,\ )libseccomp2\ \(\>=\ [0-9.]+\)(,|$) ]]; }
 expect "$deb depends on libseccomp2" depends_on_libseccomp "$work/b/$deb"
+expect "$deb suggests porvanta-dialog" test "$(dpkg-deb -f "$work/b/$deb" Suggests)" = porvanta-dialog
 
 # --- The arm64 console package ----------------------------------------------
 if wanted arm64; then
@@ -260,11 +262,11 @@ alone_refuses() {
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY="$display" "$no_bus" \
     "$alone/usr/bin/porvanta" -i >"$work/alone.out" 2>"$work/alone.err" || status=$?
   [ "$status" -eq 255 ] && [ "$(cat "$work/alone.out")" = "init: MFC error" ] &&
-    grep -qx 'porvanta: no dialog module: neither .* nor .* is there' "$work/alone.err"
+    grep -qx 'porvanta: no dialog module: neither .* nor .* is there; install the package porvanta-dialog' "$work/alone.err"
 }
 if [ -n "$display" ]; then
   expect "installed program -i: the dialog opens from the installed module" dialog_opens
-  expect "program installed alone: -i prints init: MFC error, status 255, and names the missing module" alone_refuses
+  expect "program installed alone: -i prints init: MFC error, status 255, and names the package to install" alone_refuses
 else
   fail "no X display for the dialog checks"
 fi
@@ -371,6 +373,17 @@ bind 'set show-all-if-ambiguous on'
 bind 'set print-completions-horizontally on'
 bind 'set completion-query-items 0'
 EOF
+# bash with bash-completion loaded, as on most desktops and servers, in a
+# home of the check's own whose ssh files know two more names: one as a
+# Host alias of ~/.ssh/config, one in ~/.ssh/known_hosts.
+mkdir -p "$completions/home/.ssh"
+printf 'Host jumpbox\n    HostName 127.0.0.1\n' >"$completions/home/.ssh/config"
+echo 'buildhost.test ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPorvantaTestKeyThatNobodyHasAAAAAAAAAAAA' \
+  >"$completions/home/.ssh/known_hosts"
+cat >"$completions/bash-completion.rc" <<EOF
+source /usr/share/bash-completion/bash_completion
+source "$completions/bashrc"
+EOF
 cat >"$completions/.zshrc" <<EOF
 fpath=("$full/usr/share/zsh/vendor-completions" \$fpath)
 autoload -Uz compinit && compinit -u -d "$completions/zcompdump"
@@ -400,6 +413,8 @@ keys_in() { # shell keys...: types the keys at a fresh prompt; prints the screen
   case $shell in
     bash) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
             "bash --noprofile --rcfile '$completions/bashrc' -i" ;;
+    bash-completion) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
+            "env HOME='$completions/home' bash --noprofile --rcfile '$completions/bash-completion.rc' -i" ;;
     zsh) tmux -S "$tmux_socket" -f /dev/null new-session -d -s keys -x 150 -y 40 \
            "env ZDOTDIR='$completions' zsh -i" ;;
   esac
@@ -451,6 +466,20 @@ for shell in bash zsh; do
   expect "$shell completion: after -t30, -r and tcp, only -i is left" \
     completes_to "$shell" 'porvanta -t30 -r tcp 80 -i' 'porvanta -t30 -r tcp 80 -' Tab
 done
+
+# Host names through bash-completion's known-hosts helper where it is
+# loaded: ssh's own names as well as /etc/hosts; still none after -r.
+shell=bash-completion
+expect "bash with bash-completion: 'porvanta jump' gives jumpbox (~/.ssh/config)" \
+  completes_to "$shell" 'porvanta jumpbox' 'porvanta jump' Tab
+expect "bash with bash-completion: 'porvanta buildh' gives buildhost.test (known_hosts)" \
+  completes_to "$shell" 'porvanta buildhost.test' 'porvanta buildh' Tab
+expect "bash with bash-completion: 'porvanta lo' gives localhost (/etc/hosts)" \
+  completes_to "$shell" 'porvanta localhost' 'porvanta lo' Tab
+expect "bash with bash-completion: no host offered after -r" \
+  completes_to "$shell" 'porvanta -r jump' 'porvanta -r jump' Tab
+expect "bash with bash-completion: 'porvanta host t' still gives tcp" \
+  completes_to "$shell" 'porvanta host tcp' 'porvanta host t' Tab
 
 # --- Windows zip ------------------------------------------------------------
 if wanted zip; then
