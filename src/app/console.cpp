@@ -14,12 +14,17 @@ int runConsole() {
     // may do what the probe exchange needs and no more. Only here: the
     // dialog and the tests' own processes have more to do afterwards.
     ProbeHooks hooks;
-    hooks.setUpDone = confinementAfterSetUp();
+    hooks.setUpDone = prepareConfinement();
+    hooks.finished = noteVerdict;
     // Shared with the worker, which may outlive this wait and report late.
     const auto probe = netprocess::create(std::move(hooks));
     const int code = probe->waitResult();
-    std::printf("%s", resultText(code));
-    std::fflush(stdout);
+    noteVerdict(code);
+    if (claimResultLine()) {
+        std::printf("%s", resultText(code));
+        std::fflush(stdout);
+        resultLineWritten();
+    }
     return code;
 }
 

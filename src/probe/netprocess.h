@@ -24,6 +24,9 @@ struct ProbeHooks {
     // listening for TCP). What is left after it is the probe exchange alone,
     // which the console confines the process to. Empty: nothing happens.
     std::function<void()> setUpDone;
+    // Called once with the code that completed the attempt, by whichever
+    // thread completed it. Empty: nothing happens.
+    std::function<void(std::int32_t code)> finished;
 };
 
 // One attempt to prove that a port is reachable. The worker thread shares

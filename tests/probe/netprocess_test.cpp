@@ -152,7 +152,7 @@ TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
 
 TEST(WaitResult, RealSleepsTakeAboutTheTimeOut) {
     localProbe(2);
-    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}});
+    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
     const auto begin = Clock::now();
     EXPECT_EQ(probe->waitResult(), TimedOut);
     const auto took = Clock::now() - begin;
@@ -213,7 +213,7 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
 TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     for (int round = 0; round < 500; ++round) {
         localProbe(1);
-        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}});
+        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
         std::atomic<int> ready{0};
         std::thread worker([&] {
             bothRunning(ready);
@@ -244,7 +244,7 @@ TEST(Probe, ResultStoredByTheWorkerIsTheOneReadWithTheFinishedState) {
         localProbe(1);
         std::vector<std::shared_ptr<netprocess>> probes;
         for (int i = 0; i < rounds; ++i) {
-            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}}));
+            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}}));
         }
         std::thread worker([&] {
             for (auto& probe : probes) probe->finish(code);
