@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/confine.h"
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "program_end.h"
@@ -231,6 +232,30 @@ TEST(Confined, UnderARuntimeThatRefusesLandlockTheFilterStillHolds) {
     expectConfined(remote.pid(), "remote tcp, Landlock refused", test::underEmulator() ? 0 : 1);
     EXPECT_TRUE(connectOnce(port));
     expectEnd(remote, established, 0, "remote tcp, Landlock refused");
+}
+
+// A runtime that allows no filter of the program's own (and sets its own
+// without no-new-privileges, as root may): no-new-privileges still holds
+// both threads, since the waiting thread took it before it started the
+// worker.
+TEST(Confined, UnderARuntimeThatRefusesSeccompBothThreadsHaveNoNewPrivileges) {
+    if (test::underEmulator()) GTEST_SKIP() << "qemu-user does not let the test set a seccomp filter";
+    if (::geteuid() != 0) SKIP_MISSING() << "needs root, to set a filter without no-new-privileges";
+    const int port = test::freePort(SOCK_DGRAM);
+    Process::Options runtime;
+    runtime.seccompError = EPERM;
+    Process remote(porvanta({"-r", "udp", std::to_string(port), "-t10"}), runtime);
+    ASSERT_TRUE(test::waitBound(port, SOCK_DGRAM, remote.pid()));
+    std::this_thread::sleep_for(300ms);
+    const auto threads = threadStatus(remote.pid());
+    EXPECT_EQ(threads.size(), 2u) << describe(threads);
+    for (const auto& [id, status] : threads) {
+        EXPECT_EQ(status.noNewPrivs, 1) << describe(threads);
+        EXPECT_EQ(status.filters, inherited().filters < 0 ? -1 : inherited().filters + 1) << describe(threads);
+    }
+    test::UdpPeer peer;
+    peer.sendTo(port, "x");
+    expectEnd(remote, established, 0, "remote udp, seccomp refused");
 }
 
 // What a run printed and how it ended, to compare confined with unconfined.
