@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/console.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "app/confinement.h"
+#include "platform/diagnostic.h"
 #include "probe/netprocess.h"
 
 namespace porvanta {
@@ -21,8 +21,9 @@ int runConsole() {
     const int code = probe->waitResult();
     noteVerdict(code);
     if (claimResultLine()) {
-        std::printf("%s", resultText(code));
-        std::fflush(stdout);
+        // In one write, past stdio: the bytes printf("%s") and fflush would
+        // write, without stdio's buffer or its formatting code in memory.
+        platform::writeStandardOutput(resultText(code));
         resultLineWritten();
     }
     return code;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -124,6 +125,15 @@ void handOver(int ruleset) {
 // The program's own threads never block it once set up. Reads /proc, so
 // it comes before Landlock; only threads beyond the two are looked at.
 bool anotherThreadBlocksTraps(pid_t self, pid_t waiting) {
+    // A folder's links are its entries' and its own two: no thread beyond
+    // the program's two costs one call, not a read of the folder. Through
+    // syscall(), as the other calls here: every wrapper of the C library
+    // more is pages of it more in memory.
+    struct statx folder {};
+    if (::syscall(SYS_statx, AT_FDCWD, "/proc/self/task", 0, STATX_NLINK, &folder) != 0 ||
+        folder.stx_nlink <= 2 + 2) {
+        return false;
+    }
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
         return false;
@@ -163,7 +173,7 @@ bool anotherThreadBlocksTraps(pid_t self, pid_t waiting) {
 unsigned prepareProcess(RefusedCallReport report, unsigned steps) {
     unsigned held = 0;
     // Per thread, inherited by the threads started from now on.
-    if ((steps & NoNewPrivileges) != 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+    if ((steps & NoNewPrivileges) != 0 && ::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
         held |= NoNewPrivileges;
     }
     if ((steps & SystemCallFilter) != 0 && systemCallFilterBuilt) {
@@ -177,7 +187,7 @@ unsigned prepareProcess(RefusedCallReport report, unsigned steps) {
 
 ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps) {
     ConfineOutcome outcome;
-    if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
+    if (::syscall(SYS_prctl, PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
         outcome.held |= NoNewPrivileges;
     }
     const bool filter = (steps & SystemCallFilter) != 0 && refusedCallsCaught;
