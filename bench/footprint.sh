@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The console program's footprint on this system, against nc's: its size
 # stripped (the aim is at most 256 KiB), the shared libraries it needs (the
-# aim is the C library and libseccomp, for its system-call filter; none for
-# a static program) and the peak memory of one probe of an open
+# aim is the C library alone; none for a static program) and the peak
+# memory of one probe of an open
 # loopback TCP port (the aim is at most nc's). Run it on each release the
 # packages are built on; PORVANTA_PROGRAM names a program built elsewhere.
 source "$(dirname "$0")/common.sh"

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +35,8 @@ bool refusedCallsCaught = false;
 // hand-over of the worker's Landlock ruleset to it.
 pid_t waitingThread = 0;
 std::atomic<int> handedRuleset{-1};
-std::atomic<bool> handedOver{false};
+// 0 until the waiting thread has run its handler, then 1; a futex word.
+std::atomic<int> handedOver{0};
 // The waiting thread is told by this signal, whose default is to be
 // ignored: a stray one does no harm.
 constexpr int handOverSignal = SIGURG;
@@ -89,7 +92,8 @@ bool catchRefusedCalls(RefusedCallReport report) {
 void onHandOver(int) {
     const int saved = errno;
     restrictSelfByLandlock(handedRuleset.load());
-    handedOver.store(true);
+    handedOver.store(1);
+    ::syscall(SYS_futex, &handedOver, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     errno = saved;
 }
 
@@ -113,9 +117,12 @@ void handOver(int ruleset) {
     if (::syscall(SYS_tgkill, ::getpid(), waitingThread, handOverSignal) != 0) {
         return;  // it has ended
     }
-    const timespec step{0, 50 * 1000};
-    for (int waited = 0; waited < 20000 && !handedOver.load(); ++waited) {
-        nanosleep(&step, nullptr);
+    // Woken by the handler; a second at most, should that thread never
+    // unblock the signal.
+    const timespec limit{1, 0};
+    while (handedOver.load() == 0 &&
+           (::syscall(SYS_futex, &handedOver, FUTEX_WAIT_PRIVATE, 0, &limit, nullptr, 0) == 0 ||
+            errno == EINTR || errno == EAGAIN)) {
     }
 }
 

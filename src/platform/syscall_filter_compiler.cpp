@@ -78,7 +78,11 @@ bool compile(std::uint32_t arch, unsigned scope, std::vector<Instruction>& progr
         // tracer that skips a call (strace's fault injection) turns its
         // number into -1, and the kernel runs the filter again on that: it
         // does nothing, and is allowed.
+        // The calls in a binary tree, not a list: the kernel runs the
+        // program for every call number once when it is loaded (to learn
+        // which calls are always allowed), and for each call after that.
         if (seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP) != 0 ||
+            seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2) != 0 ||
             seccomp_attr_set(filter, SCMP_FLTATR_API_TSKIP, 1) != 0 ||
             seccomp_rule_add(filter, SCMP_ACT_ALLOW, -1, 0) != 0) {
             fail("cannot set the filter's attributes", "");
