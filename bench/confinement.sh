@@ -15,14 +15,7 @@ need ldd libc-bin
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 rounds=${ROUNDS:-30}
 
-port=$(free_port t)
-nc -l -k -d 127.0.0.1 "$port" >/dev/null 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$bench_tmp"' EXIT
-for _ in $(seq 1 50); do
-  ss -H -n -l -t "sport = :$port" | grep -q . && break
-  sleep 0.1
-done
+serve_open_tcp_port
 
 echo "== shared libraries (ldd)"
 ldd "$porvanta" | awk '{ print "  " $1 }'
