@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The order matters: no-new-privileges first, for the whole process before
 // the worker starts, since Landlock and seccomp both need it without
-// CAP_SYS_ADMIN; Landlock next, on the worker and then on the waiting
-// thread, while their calls are still allowed; the system-call filter
-// last, for every thread at once.
+// CAP_SYS_ADMIN; Landlock next, handed to the waiting thread and then taken
+// by the worker, while their calls are still allowed; the system-call
+// filter last, for every thread at once.
 #include "platform/confine.h"
 
 #include <dirent.h>
@@ -204,14 +204,14 @@ ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps) {
     if ((steps & FileAndPortRules) != 0) {
         outcome.landlockAbi = landlockAbi();
         ruleset = landlockRuleset(scope, outcome.landlockAbi);
-        if (restrictSelfByLandlock(ruleset)) {
-            outcome.held |= FileAndPortRules;
-        } else if (ruleset >= 0) {
-            ::close(ruleset);
-            ruleset = -1;
-        }
     }
+    // The waiting thread first: once the worker is in a Landlock domain
+    // that scopes signals (ABI 6), a kernel without the exception for the
+    // threads of one process would not let it signal a thread outside.
     handOver(ruleset);
+    if (restrictSelfByLandlock(ruleset)) {
+        outcome.held |= FileAndPortRules;
+    }
     if (ruleset >= 0) {
         ::close(ruleset);
     }
