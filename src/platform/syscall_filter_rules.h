@@ -177,8 +177,10 @@ inline constexpr Rule rules[] = {
     // A connector opens a socket of its own kind for every attempt, IPv4
     // only, the protocol the kernel's default, and connects it; the
     // listener has its socket already and only accepts on a TCP port.
-    only(LocalStream, allowWhen("socket", {int32Is(0, afInet), bitsAre(1, socketTypeMask, sockStream), int32Is(2, 0)})),
-    only(LocalDatagram, allowWhen("socket", {int32Is(0, afInet), bitsAre(1, socketTypeMask, sockDgram), int32Is(2, 0)})),
+    only(LocalStream, allowWhen("socket", {int32Is(0, afInet), bitsAre(1, socketTypeMask, sockStream),
+                                           int32Is(2, 0)})),
+    only(LocalDatagram, allowWhen("socket", {int32Is(0, afInet), bitsAre(1, socketTypeMask, sockDgram),
+                                             int32Is(2, 0)})),
     allow("connect", Local), allow("accept", RemoteStream), allow("accept4", RemoteStream),
     // Read or tidy: they fail, as Landlock would fail them.
     fail("open", EACCES), fail("openat", EACCES), fail("openat2", EACCES), fail("creat", EACCES),

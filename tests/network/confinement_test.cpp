@@ -249,9 +249,11 @@ TEST(Confined, UnderARuntimeThatRefusesSeccompBothThreadsHaveNoNewPrivileges) {
     std::this_thread::sleep_for(300ms);
     const auto threads = threadStatus(remote.pid());
     EXPECT_EQ(threads.size(), 2u) << describe(threads);
+    // The runtime's filter and nothing of the program's own.
+    const int filters = inherited().filters < 0 ? -1 : inherited().filters + 1;
     for (const auto& [id, status] : threads) {
         EXPECT_EQ(status.noNewPrivs, 1) << describe(threads);
-        EXPECT_EQ(status.filters, inherited().filters < 0 ? -1 : inherited().filters + 1) << describe(threads);
+        EXPECT_EQ(status.filters, filters) << describe(threads);
     }
     test::UdpPeer peer;
     peer.sendTo(port, "x");

@@ -155,7 +155,8 @@ TEST(Confinement, WhatTheProbeNeedsStillGoesThrough) {
     for (const char* action : {"connect", "flags", "fstat"}) {
         for (const char* thread : {"worker", "main"}) {
             const auto r = runChild({"all", "local", "tcp", port, action, port, thread});
-            EXPECT_EQ(r.out, heldLine("all") + action + ": 0\n") << action << " from " << thread << ": " << r.err;
+            EXPECT_EQ(r.out, heldLine("all") + action + ": 0\n")
+                << action << " from " << thread << ": " << r.err;
             EXPECT_EQ(r.status, 0) << action;
         }
     }
