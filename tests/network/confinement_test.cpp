@@ -248,7 +248,8 @@ TEST(Confined, UnderARuntimeThatRefusesSeccompBothThreadsHaveNoNewPrivileges) {
     ASSERT_TRUE(test::waitBound(port, SOCK_DGRAM, remote.pid()));
     std::this_thread::sleep_for(300ms);
     const auto threads = threadStatus(remote.pid());
-    EXPECT_EQ(threads.size(), 2u) << describe(threads);
+    // The program's two; the thread sanitizer's run-time has one more.
+    EXPECT_GE(threads.size(), 2u) << describe(threads);
     // The runtime's filter and nothing of the program's own.
     const int filters = inherited().filters < 0 ? -1 : inherited().filters + 1;
     for (const auto& [id, status] : threads) {

@@ -132,7 +132,11 @@ int act(const std::string& action, const char* self, int targetPort) {
     }
     if (action == "thread") {
         pthread_t thread;
-        return pthread_create(&thread, nullptr, idle, nullptr);
+        const int error = pthread_create(&thread, nullptr, idle, nullptr);
+        if (error == 0) {
+            pthread_join(thread, nullptr);  // the thread sanitizer reports one left behind
+        }
+        return error;
     }
     if (action == "abort") std::abort();
     if (action == "stack-smash") __stack_chk_fail();
