@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/console.h"
 
+#include <string>
 #include <utility>
 
 #include "app/confinement.h"
 #include "platform/diagnostic.h"
 #include "probe/netprocess.h"
+#include "settings/reason.h"
 
 namespace porvanta {
 
@@ -25,6 +27,9 @@ int runConsole() {
         // write, without stdio's buffer or its formatting code in memory.
         platform::writeStandardOutput(resultText(code));
         resultLineWritten();
+    }
+    if (const int error = probe->startError()) {
+        sayReason(Reason::ThreadRefused, std::to_string(error));
     }
     return code;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,10 @@ TEST(WaitResult, LateFinishAfterTimeOutChangesNothing) {
     EXPECT_EQ(probe->getState(), netprocess::Finished);
 }
 
-TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
+// Nothing was tried, so the wait must not last the time-out and read as a
+// port that nobody answers: the failure is reported at once, with the
+// system's error kept for the front end to tell.
+TEST(WaitResult, ThreadThatCannotBeCreatedIsAFailureAtOnce) {
     localProbe(3);
     ScriptedClock clock;
     std::atomic<bool> ran{false};
@@ -131,7 +135,9 @@ TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
     platform::failThreadCreation(true);
     const int result = probe->waitResult();
     platform::failThreadCreation(false);
-    EXPECT_EQ(result, TimedOut);
+    EXPECT_EQ(result, Failure);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(probe->startError(), EAGAIN);
     EXPECT_FALSE(ran);
     EXPECT_EQ(probe->getConnectorThreadId(), 0U);
 }
@@ -152,7 +158,7 @@ TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
 
 TEST(WaitResult, RealSleepsTakeAboutTheTimeOut) {
     localProbe(2);
-    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
+    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}, {}});
     const auto begin = Clock::now();
     EXPECT_EQ(probe->waitResult(), TimedOut);
     const auto took = Clock::now() - begin;
@@ -207,13 +213,37 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
     }
 }
 
+// The dialog may switch the mode between its Test and its Close: stop()
+// lets go of the worker that was started, not of the slot the setting
+// names now.
+TEST(Probe, StopReleasesTheWorkerItStartedWhateverTheModeSaysNow) {
+    for (const int remote : {0, 1}) {
+        localProbe(1);
+        option::setRemote(remote);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        ProbeHooks hooks;
+        hooks.connector = [release](netprocess&) {
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+        };
+        hooks.listener = hooks.connector;
+        auto probe = netprocess::create(hooks);
+        ASSERT_EQ(probe->start(), 0);
+        option::setRemote(1 - remote);
+        const std::uint64_t releasedBefore = platform::releasedThreadHandles();
+        probe->stop();
+        const std::uint64_t released = platform::releasedThreadHandles() - releasedBefore;
+        *release = true;
+        EXPECT_EQ(released, 1U) << "started with remote " << remote;
+    }
+}
+
 // The worker reports at the very moment the wait times out: whoever wins,
 // the result the wait reads after its own finish() is the one that stays,
 // so a completion that lost cannot overwrite it.
 TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     for (int round = 0; round < 500; ++round) {
         localProbe(1);
-        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
+        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}, {}});
         std::atomic<int> ready{0};
         std::thread worker([&] {
             bothRunning(ready);
@@ -230,36 +260,46 @@ TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     }
 }
 
-// The worker stores the result and then the finished state; the waiting
+#ifdef __SANITIZE_THREAD__
+// The worker stores its result and then the finished state; the waiting
 // thread reads them lock-free in the other order. Unless the state's store
-// releases and its load acquires, a weakly ordered processor (arm64, not
-// x86) may show the waiter the finished state with the first result, 0,
-// which reads as Established. One row per code the worker reports that
-// differs from that first value; each round is a fresh probe object.
-TEST(Probe, ResultStoredByTheWorkerIsTheOneReadWithTheFinishedState) {
+// releases and its load acquires, a weakly ordered processor (arm64) may
+// show the waiter the finished state before what the worker did first, the
+// result among it. x86 never reorders so, nor arm64 emulated on it, so no
+// number of rounds can show it there; the thread sanitizer sees the missing
+// order on any processor. Before each finish the worker writes a plain value
+// that the waiter reads once it sees the finished state: with the order,
+// the write happens before the read; without it, the two are a data race,
+// which the sanitizer reports and fails the test program for.
+TEST(Probe, WhatTheWorkerDidBeforeFinishingIsSeenWithTheFinishedState) {
     static_assert(std::atomic<std::int32_t>::is_always_lock_free);
     const std::int32_t codes[] = {TimedOut, PortInUse, HostNotFound, NotIPv4, SocketError, Failure};
-    constexpr int rounds = 20000;
+    constexpr std::size_t rounds = 50;
     for (const std::int32_t code : codes) {
         localProbe(1);
         std::vector<std::shared_ptr<netprocess>> probes;
-        for (int i = 0; i < rounds; ++i) {
-            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}}));
+        for (std::size_t i = 0; i < rounds; ++i) {
+            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}, {}}));
         }
+        std::vector<std::int32_t> written(rounds, 0);  // plain memory, no atomics
         std::thread worker([&] {
-            for (auto& probe : probes) probe->finish(code);
+            for (std::size_t i = 0; i < rounds; ++i) {
+                written[i] = code;
+                probes[i]->finish(code);
+            }
         });
         int stale = 0;
         const auto deadline = Clock::now() + 20s;
-        for (const auto& probe : probes) {
-            while (probe->getState() != netprocess::Finished && Clock::now() < deadline) {
+        for (std::size_t i = 0; i < rounds; ++i) {
+            while (probes[i]->getState() != netprocess::Finished && Clock::now() < deadline) {
             }
-            if (probe->getResult() != code) ++stale;
+            if (written[i] != code || probes[i]->getResult() != code) ++stale;
         }
         worker.join();
         EXPECT_EQ(stale, 0) << "code " << code << ": rounds that read another result";
     }
 }
+#endif
 
 // The object stays alive for a worker that outlives everybody else's
 // reference and reports late; the sanitizers see a use after free otherwise.
