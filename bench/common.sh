@@ -49,3 +49,17 @@ free_port() {
   echo "no free port" >&2
   exit 2
 }
+
+# An open loopback TCP port in $port, which nc serves until the script ends
+# (it needs nc and ss).
+serve_open_tcp_port() {
+  port=$(free_port t)
+  # -k: the server stays for every probe; -d: it never waits on its input.
+  nc -l -k -d 127.0.0.1 "$port" >/dev/null 2>&1 &
+  local server=$!
+  trap "kill $server 2>/dev/null || true; rm -rf '$bench_tmp'" EXIT
+  for _ in $(seq 1 50); do
+    ss -H -n -l -t "sport = :$port" | grep -q . && break
+    sleep 0.1
+  done
+}

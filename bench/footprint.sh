@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The console program's footprint on this system, against nc's: its size
 # stripped (the aim is at most 256 KiB), the shared libraries it needs (the
-# aim is the C library and libseccomp, for its system-call filter; none for
-# a static program) and the peak memory of one probe of an open
+# aim is the C library alone; none for a static program) and the peak
+# memory of one probe of an open
 # loopback TCP port (the aim is at most nc's). Run it on each release the
 # packages are built on; PORVANTA_PROGRAM names a program built elsewhere.
 source "$(dirname "$0")/common.sh"
@@ -31,14 +31,6 @@ echo "nc: $(needed "$nc_file")"
 
 echo
 echo "== peak RSS, KB (median of 5, /usr/bin/time -f %M), one probe of an open TCP port"
-port=$(free_port t)
-# -k: the server stays for every probe; -d: it never waits on its input.
-nc -l -k -d 127.0.0.1 "$port" >/dev/null 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$bench_tmp"' EXIT
-for _ in $(seq 1 50); do
-  ss -H -n -l -t "sport = :$port" | grep -q . && break
-  sleep 0.1
-done
+serve_open_tcp_port
 echo "porvanta 127.0.0.1 tcp $port -t5: $(peak_rss "$stripped" 127.0.0.1 tcp "$port" -t5)"
 echo "nc -z 127.0.0.1 $port: $(peak_rss nc -z 127.0.0.1 "$port")"

@@ -7,12 +7,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/DebianCross.cmake)
 
 # arm64 programs built here run through qemu-user, which takes the target's
 # dynamic loader and C library from the cross root. The C library must come
-# from there too, not only the loader: with an arm64 package of Debian's own
-# installed beside the cross root (libseccomp-dev:arm64 brings libc6:arm64),
-# the loader's search finds that package's libc.so.6 first, of another build
-# than the loader itself, and threaded programs hang. LD_LIBRARY_PATH puts
-# the cross root first; libseccomp, which only the multiarch folder has,
-# still comes from there.
+# from there too, not only the loader: should an arm64 package of Debian's
+# own be installed beside the cross root (any :arm64 development package
+# brings libc6:arm64), the loader's search would find that package's
+# libc.so.6 first, of another build than the loader itself, and threaded
+# programs hang. LD_LIBRARY_PATH puts the cross root first.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${PORVANTA_CROSS_ROOT}
     -E LD_LIBRARY_PATH=${PORVANTA_CROSS_ROOT}/lib)
 

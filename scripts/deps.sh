@@ -32,8 +32,10 @@ svg_icon_engine=qt6-svg-plugins
 [ "$release" != bookworm ] || svg_icon_engine=libqt6svg6
 
 # qt6-base-dev belongs to the build: without it the program still builds,
-# but -i can only report that the dialog cannot start. libseccomp-dev is the
-# console program's system-call filter, without which it does not build.
+# but -i can only report that the dialog cannot start. libseccomp-dev is
+# the build machine's, with which the build compiles the console program's
+# system-call filter for every architecture (the program does not link it);
+# without it the program does not build.
 # cmake's own choice of generator, make, is not here: the build uses Ninja
 # everywhere.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libseccomp-dev)
@@ -67,11 +69,8 @@ probe_test_packages=(nmap)
 # sshd of its own on each host of the fleet it builds.
 fleet_packages=(ansible-core openssh-server)
 fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
-# The arm64 cross-build, and qemu-user to run its programs here. Its
-# libseccomp is the arm64 package itself, beside the native one (multiarch:
-# dpkg must take the arm64 architecture first, done below).
-arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest
-                libseccomp-dev:arm64)
+# The arm64 cross-build, and qemu-user to run its programs here.
+arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest)
 # The armhf and riscv64 static programs: Debian's cross compilers and the
 # static C library of each target (the program links nothing else).
 cross_static_packages=(g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-riscv64-linux-gnu

@@ -7,8 +7,8 @@
 #   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
 #   porvanta-<version>-linux-amd64.tar.gz the static program for any Linux, its
 #   porvanta-<version>-linux-arm64.tar.gz   man page, completions, read-me, LICENSE
-#   porvanta-<version>-linux-armhf.tar.gz   (32-bit ARM and RISC-V: cross-built,
-#   porvanta-<version>-linux-riscv64.tar.gz  without the system-call filter)
+#   porvanta-<version>-linux-armhf.tar.gz   (32-bit ARM and RISC-V: cross-built
+#   porvanta-<version>-linux-riscv64.tar.gz  on Debian's cross compilers)
 #   porvanta-<version>-1.x86_64.rpm       the same static programs as rpms for the
 #   porvanta-<version>-1.aarch64.rpm        Red Hat family and SUSE (make-rpm.sh)
 #   porvanta-<version>-oci.tar            the container image of the four static

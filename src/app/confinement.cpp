@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/confinement.h"
 
+#include <time.h>
+
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,10 +17,30 @@ namespace porvanta {
 
 namespace {
 
-// In the signal handler of a refused call: nothing here allocates or locks.
-void reportRefusedCall(std::string_view call) {
-    platform::writeStandardOutput(resultText(Failure));
+constexpr std::int32_t noVerdict = INT_MIN;
+std::atomic<std::int32_t> verdict{noVerdict};
+std::atomic<bool> lineClaimed{false};
+std::atomic<bool> lineWritten{false};
+
+// In the signal handler of a trapped call: nothing here allocates or locks.
+// Before the verdict, the run fails ("Unknown Error", 255); after it, the
+// verdict stands, written here unless the console has written it, and a
+// trap at the end (a preloaded library's destructor) cannot turn it wrong.
+int reportRefusedCall(std::string_view call) {
+    const std::int32_t known = verdict.load();
+    const std::int32_t code = known == noVerdict ? Failure : known;
+    if (claimResultLine()) {
+        platform::writeStandardOutput(resultText(code));
+    } else {
+        // The console is writing it; a second at most, in case the trap
+        // came from that very write.
+        const timespec step{0, 1000 * 1000};
+        for (int waited = 0; waited < 1000 && !lineWritten.load(); ++waited) {
+            nanosleep(&step, nullptr);
+        }
+    }
     sayReason(Reason::ConfinementTrapped, call);
+    return code & 0xff;
 }
 
 // Any value but empty or 0 turns confinement off.
@@ -27,14 +51,25 @@ bool switchedOff() {
 
 }  // namespace
 
-platform::ConfineOutcome confineToProbe(const platform::ProbeScope& scope, unsigned steps) {
-    return platform::confineProcess(scope, reportRefusedCall, steps);
+void noteVerdict(std::int32_t code) { verdict.store(code); }
+
+bool claimResultLine() { return !lineClaimed.exchange(true); }
+
+void resultLineWritten() { lineWritten.store(true); }
+
+unsigned prepareToConfine(unsigned steps) {
+    return platform::prepareProcess(reportRefusedCall, steps);
 }
 
-std::function<void()> confinementAfterSetUp() {
+platform::ConfineOutcome confineToProbe(const platform::ProbeScope& scope, unsigned steps) {
+    return platform::confineProcess(scope, steps);
+}
+
+std::function<void()> prepareConfinement() {
     if (switchedOff()) {
         return {};
     }
+    prepareToConfine();
     return [] {
         // The settings are only read while a probe runs; the worker checked
         // the port before its set-up.

@@ -32,27 +32,33 @@ enum ConfineStep : unsigned {
 inline constexpr unsigned everyConfineStep = NoNewPrivileges | FileAndPortRules | SystemCallFilter;
 
 // The sanitizers' run-times make system calls of their own, at exit and
-// when they report, that no allow-list of the program's could foresee:
-// their builds leave the filter out and keep the other steps. So does a
-// build for a target without libseccomp (PORVANTA_SYSTEM_CALL_FILTER=OFF).
-#if defined(PORVANTA_WITHOUT_SYSTEM_CALL_FILTER)
-inline constexpr bool systemCallFilterBuilt = false;
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool systemCallFilterBuilt = false;
+// when they report, that no allow-list of the program's could foresee, and
+// read /proc from the thread that ends the process: their builds leave the
+// filter out, and Landlock holds only the worker there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedRuntime = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool systemCallFilterBuilt = false;
+inline constexpr bool sanitizedRuntime = true;
 #else
-inline constexpr bool systemCallFilterBuilt = true;
+inline constexpr bool sanitizedRuntime = false;
 #endif
 #else
-inline constexpr bool systemCallFilterBuilt = true;
+inline constexpr bool sanitizedRuntime = false;
+#endif
+
+// The build compiles the filter for x86_64, arm64, 32-bit arm and riscv64
+// (PORVANTA_COMPILED_FILTER); elsewhere the program runs without it.
+#ifdef PORVANTA_COMPILED_FILTER
+inline constexpr bool systemCallFilterBuilt = !sanitizedRuntime;
+#else
+inline constexpr bool systemCallFilterBuilt = false;
 #endif
 
 // Told, from a signal handler, the name of a system call that the filter
-// refused (or its number, where the name is not known); the process ends
-// with status 255 right after. It must be async-signal-safe.
-using RefusedCallReport = void (*)(std::string_view call);
+// trapped (or its number, where the name is not known); returns the status
+// the process then ends with at once. It must be async-signal-safe.
+using RefusedCallReport = int (*)(std::string_view call);
 
 // Which steps took hold, and the Landlock ABI the kernel offered (0: none).
 struct ConfineOutcome {
@@ -60,11 +66,18 @@ struct ConfineOutcome {
     int landlockAbi = 0;
 };
 
+// Before the worker starts, on the thread that will wait for it: takes
+// no-new-privileges for the whole process (the worker inherits it) and sets
+// the handler of trapped calls. The thread is remembered: once the worker
+// is set up, confineProcess hands it the same Landlock ruleset. Returns the
+// steps that took hold (NoNewPrivileges at most). Never from the dialog or
+// from a process that has more to do.
+unsigned prepareProcess(RefusedCallReport report, unsigned steps = everyConfineStep);
+
 // Confines the whole process (every thread, as far as the system allows)
 // to a probe of that scope. Called once, from the worker, when its set-up
-// is done; never from the dialog or from a process that has more to do.
-ConfineOutcome confineProcess(const ProbeScope& scope, RefusedCallReport report,
-                              unsigned steps = everyConfineStep);
+// is done, after prepareProcess.
+ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps = everyConfineStep);
 
 // The dialog's own, at its start (Windows): no child processes and no
 // dynamic code. Nothing elsewhere.

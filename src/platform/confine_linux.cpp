@@ -1,12 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The order matters: no-new-privileges first, since Landlock and seccomp
-// both need it without CAP_SYS_ADMIN; Landlock next, while its own calls
-// are still allowed; the system-call filter last, for every thread.
+// The order matters: no-new-privileges first, for the whole process before
+// the worker starts, since Landlock and seccomp both need it without
+// CAP_SYS_ADMIN; Landlock next, handed to the waiting thread and then taken
+// by the worker, while their calls are still allowed; the system-call
+// filter last, for every thread at once.
 #include "platform/confine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/landlock_linux.h"
 #include "platform/syscall_filter_linux.h"
@@ -16,6 +29,17 @@ namespace porvanta::platform {
 namespace {
 
 RefusedCallReport refusedCallReport = nullptr;
+bool refusedCallsCaught = false;
+
+// The thread that prepared the process and waits for the worker, and the
+// hand-over of the worker's Landlock ruleset to it.
+pid_t waitingThread = 0;
+std::atomic<int> handedRuleset{-1};
+// 0 until the waiting thread has run its handler, then 1; a futex word.
+std::atomic<int> handedOver{0};
+// The waiting thread is told by this signal, whose default is to be
+// ignored: a stray one does no harm.
+constexpr int handOverSignal = SIGURG;
 
 // The decimal digits of a number, without the C library's formatting,
 // which a signal handler may not call.
@@ -33,9 +57,10 @@ std::string_view decimal(int number, char (&buffer)[16]) {
     return {digit, static_cast<std::size_t>(end - digit)};
 }
 
-// SIGSYS from the filter. A refused call is a bug of the program's own, and
-// ends the run as every failure without a code of its own does, with the
-// call named, not as a death by a signal that a script would misread.
+// SIGSYS from the filter. A trapped call is a bug of the program's own, or
+// of something loaded into it, and ends the run as the caller's report says
+// (the verdict if there is one, else a failure), with the call named, not
+// as a death by a signal that a script would misread.
 void onRefusedCall(int, siginfo_t* info, void*) {
     char digits[16];
     std::string_view name;
@@ -47,10 +72,8 @@ void onRefusedCall(int, siginfo_t* info, void*) {
     if (name.empty()) {
         name = decimal(info->si_syscall, digits);
     }
-    if (refusedCallReport != nullptr) {
-        refusedCallReport(name);
-    }
-    _exit(255);
+    const int status = refusedCallReport != nullptr ? refusedCallReport(name) : 255;
+    _exit(status);
 }
 
 bool catchRefusedCalls(RefusedCallReport report) {
@@ -62,27 +85,139 @@ bool catchRefusedCalls(RefusedCallReport report) {
     return sigaction(SIGSYS, &action, nullptr) == 0;
 }
 
+// On the waiting thread: takes the worker's ruleset, if there is one. That
+// it runs at all also says the thread has its signal mask back (the C
+// library blocks every signal while it starts a thread), which the filter
+// would no longer let it restore.
+void onHandOver(int) {
+    const int saved = errno;
+    restrictSelfByLandlock(handedRuleset.load());
+    handedOver.store(1);
+    ::syscall(SYS_futex, &handedOver, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    errno = saved;
+}
+
+bool catchHandOver() {
+    struct sigaction action {};
+    action.sa_handler = onHandOver;
+    // The waiting thread sleeps on after it, and a write goes on.
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    return sigaction(handOverSignal, &action, nullptr) == 0;
+}
+
+// Signals the waiting thread and waits, for at most a second, until it has
+// taken the ruleset (-1: none, only the signal mask's turn).
+void handOver(int ruleset) {
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (waitingThread == 0 || waitingThread == self) {
+        return;
+    }
+    handedRuleset.store(ruleset);
+    if (::syscall(SYS_tgkill, ::getpid(), waitingThread, handOverSignal) != 0) {
+        return;  // it has ended
+    }
+    // Woken by the handler; a second at most, should that thread never
+    // unblock the signal.
+    const timespec limit{1, 0};
+    while (handedOver.load() == 0 &&
+           (::syscall(SYS_futex, &handedOver, FUTEX_WAIT_PRIVATE, 0, &limit, nullptr, 0) == 0 ||
+            errno == EINTR || errno == EAGAIN)) {
+    }
+}
+
+// True when a thread other than these two blocks SIGSYS (one that a
+// preloaded library started with its signals blocked): a trap there would
+// be a death by the signal without a word, so refused calls fail instead.
+// The program's own threads never block it once set up. Reads /proc, so
+// it comes before Landlock; only threads beyond the two are looked at.
+bool anotherThreadBlocksTraps(pid_t self, pid_t waiting) {
+    // A folder's links are its entries' and its own two: no thread beyond
+    // the program's two costs one call, not a read of the folder. Through
+    // syscall(), as the other calls here: every wrapper of the C library
+    // more is pages of it more in memory.
+    struct statx folder {};
+    if (::syscall(SYS_statx, AT_FDCWD, "/proc/self/task", 0, STATX_NLINK, &folder) != 0 ||
+        folder.stx_nlink <= 2 + 2) {
+        return false;
+    }
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return false;
+    }
+    bool blocked = false;
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t thread = std::atoi(entry->d_name);
+        if (thread <= 0 || thread == self || thread == waiting) {
+            continue;
+        }
+        char path[64] = "/proc/self/task/";
+        std::strncat(path, entry->d_name, sizeof path - std::strlen(path) - 8);
+        std::strcat(path, "/status");
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char status[4096];
+        const ssize_t length = ::read(fd, status, sizeof status - 1);
+        ::close(fd);
+        if (length <= 0) {
+            continue;
+        }
+        status[length] = '\0';
+        // "SigBlk:\t" and 16 hex digits, the highest signal first.
+        if (const char* mask = std::strstr(status, "SigBlk:\t")) {
+            const unsigned long long bits = std::strtoull(mask + 8, nullptr, 16);
+            blocked = blocked || (bits & (1ull << (SIGSYS - 1))) != 0;
+        }
+    }
+    closedir(tasks);
+    return blocked;
+}
+
 }  // namespace
 
-ConfineOutcome confineProcess(const ProbeScope& scope, RefusedCallReport report, unsigned steps) {
-    if (!systemCallFilterBuilt) {
-        steps &= ~SystemCallFilter;
+unsigned prepareProcess(RefusedCallReport report, unsigned steps) {
+    unsigned held = 0;
+    // Per thread, inherited by the threads started from now on.
+    if ((steps & NoNewPrivileges) != 0 && ::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+        held |= NoNewPrivileges;
     }
+    if ((steps & SystemCallFilter) != 0 && systemCallFilterBuilt) {
+        refusedCallsCaught = catchRefusedCalls(report);
+    }
+    if ((steps & (FileAndPortRules | SystemCallFilter)) != 0 && !sanitizedRuntime && catchHandOver()) {
+        waitingThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    }
+    return held;
+}
+
+ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps) {
     ConfineOutcome outcome;
-    // Per thread, but the filter below brings the other threads along.
-    if ((steps & NoNewPrivileges) != 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+    if (::syscall(SYS_prctl, PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
         outcome.held |= NoNewPrivileges;
     }
+    const bool filter = (steps & SystemCallFilter) != 0 && refusedCallsCaught;
+    const bool trapsHeard =
+        !filter || !anotherThreadBlocksTraps(static_cast<pid_t>(::syscall(SYS_gettid)), waitingThread);
+    int ruleset = -1;
     if ((steps & FileAndPortRules) != 0) {
         outcome.landlockAbi = landlockAbi();
-        if (restrictByLandlock(scope, outcome.landlockAbi)) {
-            outcome.held |= FileAndPortRules;
-        }
+        ruleset = landlockRuleset(scope, outcome.landlockAbi);
+    }
+    // The waiting thread first: once the worker is in a Landlock domain
+    // that scopes signals (ABI 6), a kernel without the exception for the
+    // threads of one process would not let it signal a thread outside.
+    handOver(ruleset);
+    if (restrictSelfByLandlock(ruleset)) {
+        outcome.held |= FileAndPortRules;
+    }
+    if (ruleset >= 0) {
+        ::close(ruleset);
     }
     // qemu-user refuses the filter (EINVAL, ENOSYS) to keep the calls it
     // makes itself: the run goes on without it, as on any such system.
-    if ((steps & SystemCallFilter) != 0 && catchRefusedCalls(report) &&
-        loadSystemCallFilter(scope)) {
+    if (filter && loadSystemCallFilter(scope, trapsHeard ? RefusedCallEnd::Trap : RefusedCallEnd::Error)) {
         outcome.held |= SystemCallFilter;
     }
     return outcome;

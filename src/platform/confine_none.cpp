@@ -5,7 +5,9 @@
 
 namespace porvanta::platform {
 
-ConfineOutcome confineProcess(const ProbeScope&, RefusedCallReport, unsigned) { return {}; }
+unsigned prepareProcess(RefusedCallReport, unsigned) { return 0; }
+
+ConfineOutcome confineProcess(const ProbeScope&, unsigned) { return {}; }
 
 void confineDialogProcess() {}
 

@@ -52,7 +52,10 @@ void noDynamicCode(SetPolicy set) {
 
 }  // namespace
 
-ConfineOutcome confineProcess(const ProbeScope&, RefusedCallReport, unsigned steps) {
+// Nothing to do before the worker: the policies hold the whole process.
+unsigned prepareProcess(RefusedCallReport, unsigned) { return 0; }
+
+ConfineOutcome confineProcess(const ProbeScope&, unsigned steps) {
     ConfineOutcome outcome;
     if ((steps & FileAndPortRules) == 0) {
         return outcome;

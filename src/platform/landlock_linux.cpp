@@ -68,14 +68,13 @@ int landlockAbi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-bool restrictByLandlock(const ProbeScope& scope, int abi) {
+int landlockRuleset(const ProbeScope& scope, int abi) {
     if (abi <= 0) {
-        return false;
+        return -1;
     }
     RulesetAttr attr{fileRights(abi), 0, 0};
     std::size_t size = sizeof attr.handledAccessFs;
     if (abi >= 4) {
-        // Landlock sees TCP only; the filter is what holds UDP.
         attr.handledAccessNet = bindTcp | connectTcp;
         size += sizeof attr.handledAccessNet;
     }
@@ -85,19 +84,23 @@ bool restrictByLandlock(const ProbeScope& scope, int abi) {
     }
     const long ruleset = ::syscall(landlockCreateRuleset, &attr, size, 0u);
     if (ruleset < 0) {
-        return false;
+        return -1;
     }
     const int fd = static_cast<int>(ruleset);
-    bool held = true;
     if (abi >= 4) {
         // Connect and bind for the one port, whatever the side: a TCP
         // connector needs the connect, and the listener has bound already.
         NetPortAttr port{bindTcp | connectTcp, scope.port};
-        held = ::syscall(landlockAddRule, fd, ruleNetPort, &port, 0u) == 0;
+        if (::syscall(landlockAddRule, fd, ruleNetPort, &port, 0u) != 0) {
+            ::close(fd);
+            return -1;
+        }
     }
-    held = held && ::syscall(landlockRestrictSelf, fd, 0u) == 0;
-    ::close(fd);
-    return held;
+    return fd;
+}
+
+bool restrictSelfByLandlock(int ruleset) {
+    return ruleset >= 0 && ::syscall(landlockRestrictSelf, ruleset, 0u) == 0;
 }
 
 }  // namespace porvanta::platform

@@ -10,11 +10,16 @@ namespace porvanta::platform {
 // calls on, a sandbox that refuses them).
 int landlockAbi();
 
-// Restricts the calling thread, and the threads it starts later, to no file
-// access at all and, from ABI 4 on, TCP connect and bind to the scope's port
-// only. Landlock holds the thread that calls it, not its siblings: the
-// worker calls it, and the waiting thread is held by the system-call filter.
-// Needs no-new-privileges (or CAP_SYS_ADMIN). True when it took hold.
-bool restrictByLandlock(const ProbeScope& scope, int abi);
+// A ruleset of no file access at all and, from ABI 4 on, TCP connect and
+// bind to the scope's port only; its descriptor, or -1. UDP is outside
+// Landlock: the system-call filter is what holds it.
+int landlockRuleset(const ProbeScope& scope, int abi);
+
+// Restricts the calling thread, and the threads it starts later, to the
+// ruleset. Landlock holds the thread that calls it, not its siblings: each
+// thread of the process takes the same ruleset itself. Needs
+// no-new-privileges (or CAP_SYS_ADMIN). True when it took hold. Only a
+// system call: safe in a signal handler.
+bool restrictSelfByLandlock(int ruleset);
 
 }  // namespace porvanta::platform

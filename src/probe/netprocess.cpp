@@ -82,6 +82,9 @@ void netprocess::finish(std::int32_t code) {
     if (!completing_.exchange(true)) {
         result_.store(code);
         state_.store(Finished);
+        if (hooks_.finished) {
+            hooks_.finished(code);
+        }
         return;
     }
     // The winner may still be between its claim and its stores; wait for

@@ -27,6 +27,9 @@ struct ProbeHooks {
     // Called by the connector once for every attempt that has ended, from
     // one place (see connector.h for what `error` holds). Empty: nothing.
     std::function<void(int error)> attemptEnded;
+    // Called once with the code that completed the attempt, by whichever
+    // thread completed it. Empty: nothing happens.
+    std::function<void(std::int32_t code)> finished;
 };
 
 // One attempt to prove that a port is reachable. The worker thread shares

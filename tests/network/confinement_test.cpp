@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/confine.h"
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "program_end.h"
@@ -230,6 +232,108 @@ TEST(Confined, UnderARuntimeThatRefusesLandlockTheFilterStillHolds) {
     expectConfined(remote.pid(), "remote tcp, Landlock refused", test::underEmulator() ? 0 : 1);
     EXPECT_TRUE(connectOnce(port));
     expectEnd(remote, established, 0, "remote tcp, Landlock refused");
+}
+
+// A runtime that allows no filter of the program's own (and sets its own
+// without no-new-privileges, as root may): no-new-privileges still holds
+// both threads, since the waiting thread took it before it started the
+// worker.
+TEST(Confined, UnderARuntimeThatRefusesSeccompBothThreadsHaveNoNewPrivileges) {
+    if (test::underEmulator()) GTEST_SKIP() << "qemu-user does not let the test set a seccomp filter";
+    if (::geteuid() != 0) SKIP_MISSING() << "needs root, to set a filter without no-new-privileges";
+    const int port = test::freePort(SOCK_DGRAM);
+    Process::Options runtime;
+    runtime.seccompError = EPERM;
+    Process remote(porvanta({"-r", "udp", std::to_string(port), "-t10"}), runtime);
+    ASSERT_TRUE(test::waitBound(port, SOCK_DGRAM, remote.pid()));
+    std::this_thread::sleep_for(300ms);
+    const auto threads = threadStatus(remote.pid());
+    // The program's two; the thread sanitizer's run-time has one more.
+    EXPECT_GE(threads.size(), 2u) << describe(threads);
+    // The runtime's filter and nothing of the program's own.
+    const int filters = inherited().filters < 0 ? -1 : inherited().filters + 1;
+    for (const auto& [id, status] : threads) {
+        EXPECT_EQ(status.noNewPrivs, 1) << describe(threads);
+        EXPECT_EQ(status.filters, filters) << describe(threads);
+    }
+    test::UdpPeer peer;
+    peer.sendTo(port, "x");
+    expectEnd(remote, established, 0, "remote udp, seccomp refused");
+}
+
+// What a run printed and how it ended, to compare confined with unconfined.
+struct Seen {
+    std::string out;
+    std::string err;
+    int status = -1;
+    bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& stream, const Seen& seen) {
+    return stream << "status " << seen.status << ", out \"" << seen.out << "\", err \"" << seen.err << "\"";
+}
+
+// The four modes at once, each answered: a listening port, an echo of the
+// probe byte, a connection, a datagram. Returns what each run ended with.
+std::vector<Seen> runEveryMode(const std::vector<std::string>& env) {
+    Process::Options options;
+    options.env = env;
+    test::HeldPort server(SOCK_STREAM);
+    test::UdpPeer echo;
+    const int remoteTcp = test::freePort(SOCK_STREAM);
+    const int remoteUdp = test::freePort(SOCK_DGRAM);
+    std::vector<std::unique_ptr<Process>> runs;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"127.0.0.1", "tcp", std::to_string(server.port()), "-t5"},
+             {"127.0.0.1", "udp", std::to_string(echo.port()), "-t5"},
+             {"-r", "tcp", std::to_string(remoteTcp), "-t5"},
+             {"-r", "udp", std::to_string(remoteUdp), "-t5"}}) {
+        runs.push_back(std::make_unique<Process>(porvanta(args), options));
+    }
+    if (const auto probe = echo.receive(5s)) echo.sendTo(probe->port, probe->bytes);
+    if (test::waitBound(remoteTcp, SOCK_STREAM, runs[2]->pid())) connectOnce(remoteTcp);
+    test::UdpPeer peer;
+    if (test::waitBound(remoteUdp, SOCK_DGRAM, runs[3]->pid())) peer.sendTo(remoteUdp, "x");
+    std::vector<Seen> seen;
+    for (auto& run : runs) {
+        run->wait(20s);
+        seen.push_back({run->out(), run->err(), run->status()});
+    }
+    return seen;
+}
+
+// What a preloaded library or the C library does on its own after set-up
+// never turns a right verdict wrong: each mode ends confined as it ends
+// with PORVANTA_NO_CONFINE=1, with the verdict and nothing on standard
+// error. The rows: glibc's heap trim on a thread's end opening
+// /proc/sys/vm/overcommit_memory; a destructor that opens a file once the
+// result is out; a thread that blocks every signal and names itself.
+TEST(Confined, WhatOthersDoInTheProcessDoesNotChangeTheVerdict) {
+    const auto preload = [](const char* library) {
+        // qemu-user would preload it into itself; it hands it to the program.
+        return std::string(test::underEmulator() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + library;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+    } rows[] = {
+        {"huge pages for malloc", {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2"}},
+        {"a destructor that opens a file", {preload(PORVANTA_PRELOAD_END_OPENS_FILE)}},
+        {"a thread that blocks signals and names itself", {preload(PORVANTA_PRELOAD_QUIET_THREAD)}},
+    };
+    const char* modes[] = {"local tcp", "local udp", "remote tcp", "remote udp"};
+    for (const auto& row : rows) {
+        // The address sanitizer wants to come first among the libraries.
+        std::vector<std::string> env = row.env;
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        const auto confined = runEveryMode(env);
+        env.push_back("PORVANTA_NO_CONFINE=1");
+        const auto unconfined = runEveryMode(env);
+        for (std::size_t mode = 0; mode < confined.size(); ++mode) {
+            const std::string what = std::string(row.what) + ", " + modes[mode];
+            EXPECT_EQ(confined[mode], unconfined[mode]) << what;
+            EXPECT_EQ(confined[mode], (Seen{established, "", 0})) << what;
+        }
+    }
 }
 
 // PORVANTA_NO_CONFINE=1, for diagnosis: no step is taken on any thread.

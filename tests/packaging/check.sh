@@ -13,7 +13,7 @@
 #   - the bash and zsh completions, by key presses in a terminal;
 #   - the zip's contents, checksum, Windows read-me and the exe's version
 #     resource;
-#   - the arm64 console package: its Depends (the C library and libseccomp2), its
+#   - the arm64 console package: its Depends (the C library alone), its
 #     files beside the native one's, and its program under qemu-user;
 #   - each console package asks for the C library version its program
 #     needs, no newer;
@@ -165,7 +165,8 @@ expect "installed program: UDP pair on loopback" pair udp
 
 # The installed program confines itself once its probe is set up: both of
 # its threads under the system-call filter while it waits, and it still
-# ends as before. Its filter comes from libseccomp2, a dependency.
+# ends as before. Its filter is compiled into it: it depends on the C
+# library alone.
 confined_while_waiting() {
   local port pid seen="" status=0
   port=$(free_port u)
@@ -180,8 +181,8 @@ confined_while_waiting() {
   [ "$seen" = "2 2 " ] && [ "$status" -eq 1 ]
 }
 expect "installed program: both threads confined while its probe waits" confined_while_waiting
-depends_on_libseccomp() { [[ "$(dpkg-deb -f "$1" Depends)" =~ (^|,\ )libseccomp2\ \(\>=\ [0-9.]+\)(,|$) ]]; }
-expect "$deb depends on libseccomp2" depends_on_libseccomp "$work/b/$deb"
+libc_only() { [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\)$ ]]; }
+expect "$deb depends on the C library only" libc_only "$work/b/$deb"
 expect "$deb suggests porvanta-dialog" test "$(dpkg-deb -f "$work/b/$deb" Suggests)" = porvanta-dialog
 
 # --- The arm64 console package ----------------------------------------------
@@ -191,13 +192,10 @@ if wanted arm64; then
   arm64_root="$work/root-arm64"
   dpkg-deb -x "$work/b/$arm64_deb" "$arm64_root"
   # The cross root's C library before any arm64 one of this machine's own
-  # (see cmake/aarch64-linux-gnu.cmake); libseccomp2 is one of those.
+  # (see cmake/aarch64-linux-gnu.cmake).
   arm64_program=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib "$arm64_root/usr/bin/porvanta")
-  libc_and_seccomp() {
-    [[ "$(dpkg-deb -f "$1" Depends)" =~ ^libc6(:arm64)?\ \(\>=\ [0-9.]+\),\ libseccomp2\ \(\>=\ [0-9.]+\)$ ]]
-  }
   file_list() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
-  expect "$arm64_deb depends on the C library and libseccomp2 only" libc_and_seccomp "$arm64_deb"
+  expect "$arm64_deb depends on the C library only" libc_only "$arm64_deb"
   expect "$arm64_deb asks for the C library its program needs (GLIBC_$(libc_needed "$arm64_root/usr/bin/porvanta"))" \
     asks_for_needed_libc "$work/b/$arm64_deb" "$arm64_root/usr/bin/porvanta"
   expect "$arm64_deb holds the files of $deb" test "$(file_list "$arm64_deb")" = "$(file_list "$deb")"

@@ -1,23 +1,32 @@
 // SPDX-License-Identifier: MIT
 // A child process for the confinement tests: confines itself through the
-// console's own code, then tries one thing that a confined probe must not
-// do (or must still do), and tells what became of it.
+// console's own code, as the console does (prepared on the main thread,
+// confined by a worker once "set up"), then tries one thing that a
+// confined probe must not do (or must still do) from one of the two
+// threads, and tells what became of it.
 //
-//   confine_child STEPS SIDE PROTOCOL PORT ACTION [TARGET-PORT]
+//   confine_child STEPS SIDE PROTOCOL PORT ACTION [TARGET-PORT [THREAD]]
 //     STEPS     all, or some of nnp,landlock,filter joined by commas
 //     SIDE      local or remote; PROTOCOL tcp or udp; PORT the probe's port
-//     ACTION    open, exec, unix, netlink, netlink-route, connect,
-//               exec-memory, ioctl, abort, stack-smash
+//     ACTION    see act() below
+//     THREAD    worker (the default: the thread that confined the process)
+//               or main (the one that waits)
 //
-// First line: "held" and the steps that took hold, and "abi=N", Landlock's
-// ABI. Then, if the call came back, "ACTION: 0" or "ACTION: ERRNO-NAME".
-// A call the filter refuses ends the process as the program ends then.
+// First line, from the worker once confined: "held" and the steps that
+// took hold, and "abi=N", Landlock's ABI. Then, if the call came back,
+// "ACTION: 0" or "ACTION: ERRNO-NAME". A call the filter traps ends the
+// process as the program ends then.
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,11 +79,15 @@ int socketOf(int family, int type, int protocol) {
     return 0;
 }
 
+int returned(long result) { return result >= 0 ? 0 : errno; }
+
+void* idle(void*) { return nullptr; }
+
+// Read before the confinement, which has no getppid.
+pid_t parent = 0;
+
 int act(const std::string& action, const char* self, int targetPort) {
-    if (action == "open") {
-        const int fd = ::open(self, O_RDONLY);
-        return fd >= 0 ? 0 : errno;
-    }
+    if (action == "open") return returned(::open(self, O_RDONLY));
     if (action == "exec") {
         ::execl("/bin/true", "true", static_cast<char*>(nullptr));
         return errno;
@@ -82,6 +95,9 @@ int act(const std::string& action, const char* self, int targetPort) {
     if (action == "unix") return socketOf(AF_UNIX, SOCK_STREAM, 0);
     if (action == "netlink") return socketOf(AF_NETLINK, SOCK_DGRAM, NETLINK_SOCK_DIAG);
     if (action == "netlink-route") return socketOf(AF_NETLINK, SOCK_DGRAM, NETLINK_ROUTE);
+    if (action == "raw") return socketOf(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    if (action == "protocol") return socketOf(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (action == "flags") return socketOf(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (action == "connect") return connectTo(targetPort);
     if (action == "exec-memory") {
         void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
@@ -90,36 +106,97 @@ int act(const std::string& action, const char* self, int targetPort) {
     }
     if (action == "ioctl") {
         int waiting = 0;
-        return ::ioctl(1, FIONREAD, &waiting) == 0 ? 0 : errno;
+        return returned(::ioctl(1, FIONREAD, &waiting));
+    }
+    // Signals to another process: the test's own, with signal 0, which
+    // only asks whether it could be sent.
+    if (action == "tgkill") return returned(::syscall(SYS_tgkill, parent, parent, 0));
+    if (action == "tkill") return returned(::syscall(SYS_tkill, parent, 0));
+    if (action == "stat") {
+        struct stat status {};
+        return returned(::stat("/etc/passwd", &status));
+    }
+    if (action == "statx") {
+        struct statx status {};
+        return returned(::statx(AT_FDCWD, "/etc/passwd", 0, STATX_SIZE, &status));
+    }
+    if (action == "fstat") {
+        struct stat status {};
+        return returned(::fstat(1, &status));
+    }
+    if (action == "name") return returned(::prctl(PR_SET_NAME, "renamed", 0, 0, 0));
+    if (action == "block-signals") {
+        sigset_t all;
+        sigfillset(&all);
+        return pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    }
+    if (action == "thread") {
+        pthread_t thread;
+        const int error = pthread_create(&thread, nullptr, idle, nullptr);
+        if (error == 0) {
+            pthread_join(thread, nullptr);  // the thread sanitizer reports one left behind
+        }
+        return error;
     }
     if (action == "abort") std::abort();
     if (action == "stack-smash") __stack_chk_fail();
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 6) {
-        std::fputs("usage: confine_child STEPS SIDE PROTOCOL PORT ACTION [TARGET-PORT]\n", stderr);
-        return 2;
-    }
+struct Run {
     platform::ProbeScope scope;
-    scope.remote = std::string(argv[2]) == "remote";
-    scope.kind = std::string(argv[3]) == "tcp" ? platform::SocketKind::Stream
-                                                : platform::SocketKind::Datagram;
-    scope.port = static_cast<std::uint16_t>(std::atoi(argv[4]));
-    const std::string action = argv[5];
-    const int targetPort = argc > 6 ? std::atoi(argv[6]) : 0;
+    unsigned steps = 0;
+    std::string action;
+    const char* self = nullptr;
+    int targetPort = 0;
+    bool onWorker = true;
+};
 
-    const auto outcome = confineToProbe(scope, parseSteps(argv[1]));
+void report(const std::string& action, int error) {
+    const char* name = error == 0 ? "0" : strerrorname_np(error);
+    std::printf("%s: %s\n", action.c_str(), name != nullptr ? name : "?");
+    std::fflush(stdout);
+}
+
+void* worker(void* argument) {
+    const Run& run = *static_cast<const Run*>(argument);
+    const auto outcome = confineToProbe(run.scope, run.steps);
     std::printf("held%s%s%s abi=%d\n", (outcome.held & platform::NoNewPrivileges) ? " nnp" : "",
                 (outcome.held & platform::FileAndPortRules) ? " landlock" : "",
                 (outcome.held & platform::SystemCallFilter) ? " filter" : "", outcome.landlockAbi);
     std::fflush(stdout);
+    if (run.onWorker) {
+        report(run.action, act(run.action, run.self, run.targetPort));
+    }
+    return nullptr;
+}
 
-    const int error = act(action, argv[0], targetPort);
-    const char* name = error == 0 ? "0" : strerrorname_np(error);
-    std::printf("%s: %s\n", action.c_str(), name != nullptr ? name : "?");
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        std::fputs("usage: confine_child STEPS SIDE PROTOCOL PORT ACTION [TARGET-PORT [THREAD]]\n", stderr);
+        return 2;
+    }
+    Run run;
+    run.scope.remote = std::string(argv[2]) == "remote";
+    run.scope.kind = std::string(argv[3]) == "tcp" ? platform::SocketKind::Stream
+                                                    : platform::SocketKind::Datagram;
+    run.scope.port = static_cast<std::uint16_t>(std::atoi(argv[4]));
+    run.steps = parseSteps(argv[1]);
+    run.action = argv[5];
+    run.self = argv[0];
+    run.targetPort = argc > 6 ? std::atoi(argv[6]) : 0;
+    run.onWorker = argc <= 7 || std::string(argv[7]) != "main";
+
+    parent = ::getppid();
+    prepareToConfine(run.steps);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, worker, &run) != 0 || pthread_join(thread, nullptr) != 0) {
+        return 3;
+    }
+    if (!run.onWorker) {
+        report(run.action, act(run.action, run.self, run.targetPort));
+    }
     return 0;
 }

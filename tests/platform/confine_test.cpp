@@ -54,83 +54,111 @@ test::RunResult runChild(const std::vector<std::string>& args) {
     return test::run(test::runnable(line), 20s, options);
 }
 
-// What an action that nothing refuses gives: qemu-user passes no socket
-// diagnostics on.
-std::string goesThrough(const std::string& action) {
-    return action + ": " + (action == "netlink" && test::underEmulator() ? "EPROTONOSUPPORT" : "0") + "\n";
-}
-
 const std::string trapped = "Unknown Error\n";
 
-// A refused call ends the child as a confined program ends: the result
-// text of -1, the call named on standard error, status 255.
-TEST(Confinement, WhatTheProbeDoesNotNeedIsRefused) {
+// What a call gives when no step refuses it here.
+std::string untouched(const std::string& action) {
+    if (action == "raw") return ::geteuid() == 0 ? "0" : "EPERM";
+    if (action == "netlink" && test::underEmulator()) return "EPROTONOSUPPORT";
+    return "0";
+}
+
+struct Case {
+    const char* steps;
+    const char* side;
+    const char* protocol;
+    const char* action;
+    const char* trapped;  // the call the filter traps, or nullptr
+    const char* failed;   // or the error the filter makes it fail with
+    const char* landlocked = nullptr;  // what it returns under Landlock without the filter
+    int landlockAbi = 1;               // from which ABI Landlock refuses it
+};
+
+// Runs each case from the worker, which confined the process, and from the
+// main thread, which waits for it: a step that holds one holds both.
+void expectEachCase(const std::vector<Case>& cases, int otherPort) {
     const int abi = kernelLandlockAbi();
-    const bool landlock = abi > 0;
     test::HeldPort own(SOCK_STREAM);
-    test::HeldPort other(SOCK_STREAM);
     const std::string port = std::to_string(own.port());
-    struct Case {
-        const char* steps;
-        const char* side;
-        const char* protocol;
-        const char* action;
-        const char* call;        // the call the filter traps, or nullptr
-        const char* landlocked;  // what it returns under Landlock without the filter
-        bool portRule;           // refused by Landlock's port rules (ABI 4), not its file rules
-    };
-    const Case cases[] = {
-        {"all", "local", "tcp", "open", "openat", "EACCES", false},
-        {"all", "remote", "udp", "exec", "execve", "EACCES", false},
-        {"all", "local", "udp", "unix", "socket", nullptr, false},
-        {"all", "local", "tcp", "netlink", "socket", nullptr, false},
-        {"all", "remote", "tcp", "netlink-route", "socket", nullptr, false},
-        {"all", "local", "udp", "exec-memory", "mmap", nullptr, false},
-        {"all", "local", "tcp", "ioctl", "ioctl", nullptr, false},
-        {"all", "local", "tcp", "connect", nullptr, "EACCES", true},
-        {"all", "remote", "tcp", "connect", nullptr, "EACCES", true},
-        // Landlock alone: no file at all, whatever the system-call filter says.
-        {"nnp,landlock", "local", "tcp", "open", nullptr, "EACCES", false},
-        {"nnp,landlock", "local", "udp", "exec", nullptr, "EACCES", false},
-    };
     for (const auto& c : cases) {
-        const std::string what = std::string(c.steps) + " " + c.side + " " + c.protocol + " " + c.action;
-        const auto r = runChild({c.steps, c.side, c.protocol, port, c.action, std::to_string(other.port())});
-        const std::string held = heldLine(c.steps);
-        const bool filtered = c.call != nullptr && filterExpected && std::string(c.steps) == "all";
-        const bool refusedByLandlock =
-            c.landlocked != nullptr && (c.portRule ? abi >= 4 : landlock);
-        if (filtered) {
-            EXPECT_EQ(r.out, held + trapped) << what;
-            EXPECT_EQ(r.err, test::reasonLine(Reason::ConfinementTrapped, c.call)) << what;
-            EXPECT_EQ(r.status, 255) << what;
-        } else if (refusedByLandlock) {
-            EXPECT_EQ(r.out, held + c.action + ": " + c.landlocked + "\n") << what << ": " << r.err;
-            EXPECT_EQ(r.status, 0) << what;
-        } else if (std::string(c.action) == "exec") {
-            EXPECT_EQ(r.out, held) << what << ": ran /bin/true";
-            EXPECT_EQ(r.status, 0) << what;
-        } else {
-            // Best effort: what the system does not refuse goes through.
-            EXPECT_EQ(r.out, held + goesThrough(c.action)) << what << ": " << r.err;
+        for (const char* thread : {"worker", "main"}) {
+            const std::string what = std::string(c.steps) + " " + c.side + " " + c.protocol + " " +
+                                     c.action + " from " + thread;
+            const auto r = runChild({c.steps, c.side, c.protocol, port, c.action,
+                                     std::to_string(otherPort), thread});
+            const std::string held = heldLine(c.steps);
+            const bool filtered = filterExpected && std::string(c.steps) == "all";
+            // The sanitizer builds hand Landlock to the worker alone.
+            const bool landlockHere = abi >= c.landlockAbi &&
+                                      (std::string(thread) == "worker" || !platform::sanitizedRuntime);
+            if (filtered && c.trapped != nullptr) {
+                EXPECT_EQ(r.out, held + trapped) << what;
+                EXPECT_EQ(r.err, test::reasonLine(Reason::ConfinementTrapped, c.trapped)) << what;
+                EXPECT_EQ(r.status, 255) << what;
+                continue;
+            }
+            std::string result = untouched(c.action);
+            if (filtered && c.failed != nullptr) {
+                result = c.failed;
+            } else if (c.landlocked != nullptr && landlockHere) {
+                result = c.landlocked;
+            }
+            if (std::string(c.action) == "exec" && result == "0") {
+                EXPECT_EQ(r.out, held) << what << ": ran /bin/true";
+            } else {
+                EXPECT_EQ(r.out, held + c.action + ": " + result + "\n") << what << ": " << r.err;
+            }
             EXPECT_EQ(r.status, 0) << what;
         }
     }
 }
 
-// What the probe does after its set-up still goes through: its own port,
-// the tally's socket diagnostics on the listener's side.
+// What a confined probe must not do is refused: trapped when it means
+// something is wrong (the result text of -1, the call named on standard
+// error, status 255), failed with an error when it only reads or tidies.
+TEST(Confinement, WhatTheProbeDoesNotNeedIsRefused) {
+    test::HeldPort other(SOCK_STREAM);
+    expectEachCase(
+        {
+            {"all", "local", "tcp", "open", nullptr, "EACCES", "EACCES"},
+            {"all", "local", "udp", "stat", nullptr, "EACCES"},
+            {"all", "remote", "tcp", "statx", nullptr, "EACCES"},
+            {"all", "remote", "udp", "exec", "execve", nullptr, "EACCES"},
+            {"all", "local", "udp", "unix", "socket", nullptr},
+            {"all", "local", "tcp", "netlink", "socket", nullptr},
+            {"all", "remote", "tcp", "netlink", "socket", nullptr},
+            {"all", "remote", "tcp", "netlink-route", "socket", nullptr},
+            {"all", "local", "tcp", "raw", "socket", nullptr},
+            {"all", "local", "tcp", "protocol", "socket", nullptr},
+            {"all", "local", "udp", "exec-memory", "mmap", nullptr},
+            {"all", "local", "tcp", "ioctl", "ioctl", nullptr},
+            {"all", "local", "tcp", "tgkill", "tgkill", nullptr, "EPERM", 6},
+            {"all", "remote", "udp", "tkill", "tkill", nullptr, "EPERM", 6},
+            {"all", "local", "tcp", "thread", "clone", nullptr},
+            {"all", "local", "udp", "name", nullptr, "EPERM"},
+            {"all", "remote", "udp", "block-signals", nullptr, "EPERM"},
+            {"all", "local", "tcp", "connect", nullptr, nullptr, "EACCES", 4},
+            {"all", "remote", "tcp", "connect", "socket", nullptr, "EACCES", 4},
+            // Landlock alone: no file at all, whatever the system-call filter says.
+            {"nnp,landlock", "local", "tcp", "open", nullptr, nullptr, "EACCES"},
+            {"nnp,landlock", "local", "udp", "exec", nullptr, nullptr, "EACCES"},
+            {"nnp,landlock", "local", "tcp", "connect", nullptr, nullptr, "EACCES", 4},
+        },
+        other.port());
+}
+
+// What the probe does after its set-up still goes through: its own port, a
+// socket of its kind with flags, a descriptor's status.
 TEST(Confinement, WhatTheProbeNeedsStillGoesThrough) {
     test::HeldPort own(SOCK_STREAM);
     const std::string port = std::to_string(own.port());
-    const struct {
-        const char* side;
-        const char* action;
-    } cases[] = {{"local", "connect"}, {"remote", "netlink"}};
-    for (const auto& c : cases) {
-        const auto r = runChild({"all", c.side, "tcp", port, c.action, port});
-        EXPECT_EQ(r.out, heldLine("all") + goesThrough(c.action)) << c.side << " " << c.action << ": " << r.err;
-        EXPECT_EQ(r.status, 0) << c.action;
+    for (const char* action : {"connect", "flags", "fstat"}) {
+        for (const char* thread : {"worker", "main"}) {
+            const auto r = runChild({"all", "local", "tcp", port, action, port, thread});
+            EXPECT_EQ(r.out, heldLine("all") + action + ": 0\n")
+                << action << " from " << thread << ": " << r.err;
+            EXPECT_EQ(r.status, 0) << action;
+        }
     }
 }
 

@@ -158,7 +158,7 @@ TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
 
 TEST(WaitResult, RealSleepsTakeAboutTheTimeOut) {
     localProbe(2);
-    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
+    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}, {}});
     const auto begin = Clock::now();
     EXPECT_EQ(probe->waitResult(), TimedOut);
     const auto took = Clock::now() - begin;
@@ -243,7 +243,7 @@ TEST(Probe, StopReleasesTheWorkerItStartedWhateverTheModeSaysNow) {
 TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     for (int round = 0; round < 500; ++round) {
         localProbe(1);
-        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
+        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}, {}});
         std::atomic<int> ready{0};
         std::thread worker([&] {
             bothRunning(ready);
@@ -279,7 +279,7 @@ TEST(Probe, WhatTheWorkerDidBeforeFinishingIsSeenWithTheFinishedState) {
         localProbe(1);
         std::vector<std::shared_ptr<netprocess>> probes;
         for (std::size_t i = 0; i < rounds; ++i) {
-            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}}));
+            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}, {}}));
         }
         std::vector<std::int32_t> written(rounds, 0);  // plain memory, no atomics
         std::thread worker([&] {

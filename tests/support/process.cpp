@@ -47,7 +47,9 @@ void loadChildFilter(const sock_filter (&rules)[count]) {
     };
     std::copy(rules, rules + count, filter + 4);
     sock_fprog program{static_cast<unsigned short>(4 + count), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+    // As root without no-new-privileges, as a container runtime sets its
+    // filter: the program must take that itself.
+    if ((geteuid() != 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         _exit(126);
     }
@@ -81,6 +83,16 @@ void refuseLandlock(int error) {
     const sock_filter rules[] = {
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
         BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, failWith(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    loadChildFilter(rules);
+}
+
+// seccomp(2) fails with `error`.
+void refuseSeccomp(int error) {
+    const sock_filter rules[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, failWith(error)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -132,6 +144,9 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
         }
         if (options.landlockError != 0) {
             refuseLandlock(options.landlockError);
+        }
+        if (options.seccompError != 0) {
+            refuseSeccomp(options.seccompError);
         }
         execvpe(args[0], args.data(), envp.data());
         _exit(127);

@@ -23,6 +23,9 @@ public:
         // Non-zero: Landlock's calls fail with this errno, as under a
         // container runtime's filter that forbids them.
         int landlockError = 0;
+        // Non-zero: seccomp(2) fails with this errno, as under a runtime
+        // that allows no filter of the program's own.
+        int seccompError = 0;
     };
 
     Process(const std::vector<std::string>& argv, const Options& options);
