@@ -2,10 +2,14 @@
 #include "app/console.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "app/cause_line.h"
 #include "app/confinement.h"
+#include "platform/diagnostic.h"
 #include "probe/netprocess.h"
+#include "settings/option.h"
 
 namespace porvanta {
 
@@ -17,9 +21,21 @@ int runConsole() {
     hooks.setUpDone = confinementAfterSetUp();
     // Shared with the worker, which may outlive this wait and report late.
     const auto probe = netprocess::create(std::move(hooks));
-    const int code = probe->waitResult();
-    std::printf("%s", resultText(code));
+    // The terminal is asked about before the worker starts: the confinement
+    // after its set-up may forbid asking.
+    const LiveLine live;
+    const bool bothOnTerminal = live.shown() && platform::standardOutputIsTerminal();
+    live.draw(*probe, option::getTimeout());
+    const int code = probe->waitResult([&](int secondsLeft) { live.draw(*probe, secondsLeft); });
+    // The screen shows what it showed before there was a live line: the
+    // result, and the cause below it.
+    live.erase();
+    const char* text = resultText(code);
+    std::printf("%s", text);
     std::fflush(stdout);
+    const std::size_t length = std::strlen(text);
+    const bool midLine = bothOnTerminal && length > 0 && text[length - 1] != '\n';
+    sayCause(code, *probe, option::getTimeout(), midLine);
     return code;
 }
 

@@ -34,14 +34,20 @@ bool talksToItself(SocketHandle socket) {
 // A fresh socket for every attempt: after a failed connect some systems
 // refuse to connect the same socket again, and a new one behaves alike
 // everywhere. Returns the code to report.
-int connectStream(const platform::Ipv4Endpoint& target) {
+int connectStream(const platform::Ipv4Endpoint& target, ProbeReport& report) {
     for (;;) {
         SocketHandle socket = platform::invalidSocket;
-        if (platform::openSocket(SocketKind::Stream, socket) != 0) {
+        if (const int error = platform::openSocket(SocketKind::Stream, socket)) {
+            report.failed("socket", error);
             return SocketError;
         }
-        bool connected = platform::connectTo(socket, target) == 0;
+        report.attemptStarted(socket);
+        const int error = platform::connectTo(socket, target);
+        report.attemptEnded(socket, error);
+        bool connected = error == 0;
         if (connected && talksToItself(socket)) {
+            // Nothing listens there: as good as refused.
+            report.attemptEnded(ProbeReport::Outcome::Refused);
             // A failed attempt. Reset, not closed: a closed one would hold
             // the port in TIME_WAIT for a minute, and the server this probe
             // may be waiting for could not take it.
@@ -62,13 +68,19 @@ int connectStream(const platform::Ipv4Endpoint& target) {
 // otherwise count as the answer. Tried again every 500 ms while the connect
 // fails (no route yet) or the socket got the target's own endpoint. Returns
 // the code to report; Established only with the socket in `socket`.
-int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket) {
+int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket,
+                 ProbeReport& report) {
     for (;;) {
-        if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
+        if (const int error = platform::openSocket(SocketKind::Datagram, socket)) {
+            report.failed("socket", error);
             return SocketError;
         }
-        if (platform::connectTo(socket, target) == 0 && !talksToItself(socket)) {
+        const int error = platform::connectTo(socket, target);
+        if (error == 0 && !talksToItself(socket)) {
             return Established;
+        }
+        if (error != 0) {
+            report.attemptEnded(socket, error);  // no route: no datagram went out
         }
         platform::closeSocket(socket);
         socket = platform::invalidSocket;
@@ -110,9 +122,9 @@ bool answerWaiting(SocketHandle socket) {
 // an earlier datagram counts as well, whenever it is found. What any other
 // endpoint sends never reaches the socket, so it neither ends the exchange
 // nor counts as a wrong answer.
-int exchangeDatagram(const platform::Ipv4Endpoint& target) {
+int exchangeDatagram(const platform::Ipv4Endpoint& target, ProbeReport& report) {
     SocketHandle socket = platform::invalidSocket;
-    if (const int code = openExchange(target, socket); code != Established) {
+    if (const int code = openExchange(target, socket, report); code != Established) {
         return code;
     }
     // Best effort, both: the first makes sure that a report of a closed port
@@ -123,13 +135,21 @@ int exchangeDatagram(const platform::Ipv4Endpoint& target) {
     // Before every datagram out and after every failed receive, what already
     // waits is read first.
     while (!answerWaiting(socket)) {
-        if (platform::sendToPeer(socket, &probeByte, 1) == 0) {
+        report.attemptStarted(socket);
+        if (const int sendError = platform::sendToPeer(socket, &probeByte, 1)) {
+            report.attemptEnded(socket, sendError);
+        } else {
             unsigned char reply = 0;
             std::size_t received = 0;
             platform::DatagramEnds ends;
-            if (platform::receiveFrom(socket, &reply, 1, received, ends) == 0 &&
-                received >= 1 && reply == probeByte) {
+            const int error = platform::receiveFrom(socket, &reply, 1, received, ends);
+            if (error == 0 && received >= 1 && reply == probeByte) {
                 break;
+            }
+            if (error != 0) {
+                report.attemptEnded(socket, error);
+            } else {
+                report.attemptEnded(ProbeReport::Outcome::WrongAnswer);
             }
             if (answerWaiting(socket)) {
                 break;
@@ -144,7 +164,9 @@ int exchangeDatagram(const platform::Ipv4Endpoint& target) {
 }  // namespace
 
 void connectWorker(netprocess& probe) {
-    if (platform::startSockets() != 0) {
+    ProbeReport& report = probe.report();
+    if (const int error = platform::startSockets()) {
+        report.failed("WSAStartup", error);
         probe.finish(Failure);
         return;
     }
@@ -158,8 +180,11 @@ void connectWorker(netprocess& probe) {
     }
     platform::Ipv4Endpoint target;
     target.port = static_cast<std::uint16_t>(port);
-    switch (platform::resolveIPv4(host, target.address)) {
+    report.lookingUp();
+    platform::LookupFailure why = platform::LookupFailure::None;
+    switch (platform::resolveIPv4(host, target.address, &why)) {
     case platform::Resolution::NotFound:
+        report.lookupFailed(why);
         probe.finish(HostNotFound);
         platform::releaseSockets();
         return;
@@ -168,13 +193,14 @@ void connectWorker(netprocess& probe) {
         platform::releaseSockets();
         return;
     case platform::Resolution::Resolved:
+        report.resolved(target.address);
         break;
     }
     probe.setUpDone();
     if (protocol == 0) {
-        probe.finish(connectStream(target));
+        probe.finish(connectStream(target, report));
     } else if (protocol == 1) {
-        probe.finish(exchangeDatagram(target));
+        probe.finish(exchangeDatagram(target, report));
     }
     platform::releaseSockets();
 }
