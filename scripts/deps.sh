@@ -58,8 +58,9 @@ package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils apps
 # check's own with crun, a DNS server on loopback in an empty root's network
 # namespace (dnsmasq-base: the program alone, no service), and the ELF reader.
 static_check_packages=(podman crun dnsmasq-base binutils)
-# The half-open scan of the namespace tests.
-probe_test_packages=(nmap)
+# The half-open scan of the namespace tests, and the name server their
+# cause lines are looked up against (dnsmasq-base: the program alone).
+probe_test_packages=(nmap dnsmasq-base)
 fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
 # The arm64 cross-build, and qemu-user to run its programs here. Its
 # libseccomp is the arm64 package itself, beside the native one (multiarch:
