@@ -344,7 +344,7 @@ void LiveLine::draw(const netprocess& probe, int secondsLeft) const {
     ReasonLine line;
     if (option::getRemote() == 1) {
         line.add(Reason::LiveListening, {protocolName(), port, left, all});
-    } else if (!report.isResolved()) {
+    } else if (report.phase() == ProbeReport::Phase::LookingUp) {
         line.add(Reason::LiveLookingUp, {option::getHost(), left, all});
     } else {
         ReasonLine target;
