@@ -91,75 +91,60 @@ void keep(PortHolder& holder, PortHolder::Use use, DWORD pid) {
     holder.pid = static_cast<long>(pid);
 }
 
+// Hands every row of the table on the port to `take`, and frees the table.
+template <typename Table, typename Take>
+void rowsOnPort(void* read, std::uint16_t port, Take take) {
+    auto* table = static_cast<Table*>(read);
+    if (table == nullptr) {
+        return;
+    }
+    for (DWORD index = 0; index < table->dwNumEntries; ++index) {
+        if (table->table[index].dwLocalPort == static_cast<DWORD>(htons(port))) {
+            take(table->table[index]);
+        }
+    }
+    std::free(table);
+}
+
 void tcpHolders(std::uint16_t port, PortHolder& holder, Found& found) {
-    const auto portInTable = static_cast<DWORD>(htons(port));
-    auto* four = static_cast<MIB_TCPTABLE_OWNER_PID*>(readTable([](void* table, DWORD* size) {
+    rowsOnPort<MIB_TCPTABLE_OWNER_PID>(readTable([](void* table, DWORD* size) {
         return GetExtendedTcpTable(table, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-    }));
-    if (four != nullptr) {
-        for (DWORD index = 0; index < four->dwNumEntries; ++index) {
-            const auto& row = four->table[index];
-            if (row.dwLocalPort != portInTable) continue;
-            const bool listens = row.dwState == MIB_TCP_STATE_LISTEN;
-            if (better(found, listens ? 3 : 1)) {
-                keep(holder, listens ? PortHolder::Use::Listening : PortHolder::Use::Connected,
-                     row.dwOwningPid);
-                ipv4Text(row.dwLocalAddr, holder.address, sizeof holder.address);
-                char remote[48] = {};
-                ipv4Text(row.dwRemoteAddr, remote, sizeof remote);
-                std::snprintf(holder.peer, sizeof holder.peer, "%s:%u", remote,
-                              static_cast<unsigned>(ntohs(static_cast<u_short>(row.dwRemotePort))));
-            }
-        }
-        std::free(four);
-    }
+    }), port, [&](const MIB_TCPROW_OWNER_PID& row) {
+        const bool listens = row.dwState == MIB_TCP_STATE_LISTEN;
+        if (!better(found, listens ? 3 : 1)) return;
+        keep(holder, listens ? PortHolder::Use::Listening : PortHolder::Use::Connected,
+             row.dwOwningPid);
+        ipv4Text(row.dwLocalAddr, holder.address, sizeof holder.address);
+        char remote[48] = {};
+        ipv4Text(row.dwRemoteAddr, remote, sizeof remote);
+        std::snprintf(holder.peer, sizeof holder.peer, "%s:%u", remote,
+                      static_cast<unsigned>(ntohs(static_cast<u_short>(row.dwRemotePort))));
+    });
     // A dual-stack listener on "::" takes the IPv4 port too.
-    auto* six = static_cast<MIB_TCP6TABLE_OWNER_PID*>(readTable([](void* table, DWORD* size) {
+    rowsOnPort<MIB_TCP6TABLE_OWNER_PID>(readTable([](void* table, DWORD* size) {
         return GetExtendedTcpTable(table, size, FALSE, AF_INET6, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    }));
-    if (six != nullptr) {
-        for (DWORD index = 0; index < six->dwNumEntries; ++index) {
-            const auto& row = six->table[index];
-            if (row.dwLocalPort != portInTable) continue;
-            if (better(found, 2)) {
-                keep(holder, PortHolder::Use::Listening, row.dwOwningPid);
-                ipv6Text(row.ucLocalAddr, holder.address, sizeof holder.address);
-            }
-        }
-        std::free(six);
-    }
+    }), port, [&](const MIB_TCP6ROW_OWNER_PID& row) {
+        if (!better(found, 2)) return;
+        keep(holder, PortHolder::Use::Listening, row.dwOwningPid);
+        ipv6Text(row.ucLocalAddr, holder.address, sizeof holder.address);
+    });
 }
 
 void udpHolders(std::uint16_t port, PortHolder& holder, Found& found) {
-    const auto portInTable = static_cast<DWORD>(htons(port));
-    auto* four = static_cast<MIB_UDPTABLE_OWNER_PID*>(readTable([](void* table, DWORD* size) {
+    rowsOnPort<MIB_UDPTABLE_OWNER_PID>(readTable([](void* table, DWORD* size) {
         return GetExtendedUdpTable(table, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
-    }));
-    if (four != nullptr) {
-        for (DWORD index = 0; index < four->dwNumEntries; ++index) {
-            const auto& row = four->table[index];
-            if (row.dwLocalPort != portInTable) continue;
-            if (better(found, 3)) {
-                keep(holder, PortHolder::Use::Bound, row.dwOwningPid);
-                ipv4Text(row.dwLocalAddr, holder.address, sizeof holder.address);
-            }
-        }
-        std::free(four);
-    }
-    auto* six = static_cast<MIB_UDP6TABLE_OWNER_PID*>(readTable([](void* table, DWORD* size) {
+    }), port, [&](const MIB_UDPROW_OWNER_PID& row) {
+        if (!better(found, 3)) return;
+        keep(holder, PortHolder::Use::Bound, row.dwOwningPid);
+        ipv4Text(row.dwLocalAddr, holder.address, sizeof holder.address);
+    });
+    rowsOnPort<MIB_UDP6TABLE_OWNER_PID>(readTable([](void* table, DWORD* size) {
         return GetExtendedUdpTable(table, size, FALSE, AF_INET6, UDP_TABLE_OWNER_PID, 0);
-    }));
-    if (six != nullptr) {
-        for (DWORD index = 0; index < six->dwNumEntries; ++index) {
-            const auto& row = six->table[index];
-            if (row.dwLocalPort != portInTable) continue;
-            if (better(found, 2)) {
-                keep(holder, PortHolder::Use::Bound, row.dwOwningPid);
-                ipv6Text(row.ucLocalAddr, holder.address, sizeof holder.address);
-            }
-        }
-        std::free(six);
-    }
+    }), port, [&](const MIB_UDP6ROW_OWNER_PID& row) {
+        if (!better(found, 2)) return;
+        keep(holder, PortHolder::Use::Bound, row.dwOwningPid);
+        ipv6Text(row.ucLocalAddr, holder.address, sizeof holder.address);
+    });
 }
 
 }  // namespace
