@@ -35,7 +35,8 @@ cat "$bench_tmp/open.md"
 
 echo
 echo "== CPU over 10 s, ms (perf stat task-clock, median of 3)"
-echo "porvanta, port 0 (start, ten polls and exit; no socket at all): $(cpu_ms "$porvanta" -r udp 0 -t10)"
+idle_udp=$(free_port u)
+echo "porvanta, remote on a port nobody sends to (start, ten polls and exit; one idle socket): $(cpu_ms "$porvanta" -r udp "$idle_udp" -t10)"
 echo "porvanta tcp, closed port: $(cpu_ms "$porvanta" 127.0.0.1 tcp "$closed_tcp" -t10)"
 echo "porvanta udp, closed port: $(cpu_ms "$porvanta" 127.0.0.1 udp "$closed_udp" -t10)"
 echo "nc -z every 0.5 s (sh loop of 20): $(cpu_ms sh -c "for i in \$(seq 20); do nc -z 127.0.0.1 $closed_tcp; sleep 0.5; done")"

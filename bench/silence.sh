@@ -11,6 +11,7 @@ need perf linux-perf
 need strace strace
 
 port=$(( (RANDOM % 20000) + 30000 ))
+idle=$(( port + 1 ))
 socat -u "UDP4-RECV:$port,bind=127.0.0.1" /dev/null &
 sink=$!
 trap 'kill $sink 2>/dev/null || true; rm -rf "$bench_tmp"' EXIT
@@ -23,10 +24,13 @@ datagrams() {
 }
 report() {
   local name=$1 program=$2 bare silent
-  bare=$(cpu_ms "$program" -r udp 0 -t10)
+  # A remote run on a port nobody sends to: the start, the polls and the
+  # end, with one socket that never wakes (port 0, which used to stand for
+  # this, is refused now).
+  bare=$(cpu_ms "$program" -r udp "$idle" -t10)
   silent=$(cpu_ms "$program" 127.0.0.1 udp "$port" -t10)
   echo "$name: $(datagrams "$program") datagrams in 10 s;" \
-    "CPU $silent ms in all, $bare ms with no socket (port 0);" \
+    "CPU $silent ms in all, $bare ms idle (remote, nobody sending);" \
     "$(awk -v s="$silent" -v b="$bare" 'BEGIN { printf "%.2f ms per second of waiting in all, %.2f ms for the probe itself", s / 10, (s - b) / 10 }')"
 }
 echo "== UDP probe into silence, -t10 (strace for datagrams, perf stat task-clock median of 3)"

@@ -18,9 +18,9 @@ cat "$bench_tmp/t.md"
 echo
 echo "== peak RSS, KB (median of 5)"
 echo "refused command line: $(peak_rss "$porvanta")"
-echo "console probe, remote udp port 0, 1 s: $(peak_rss "$porvanta" -r udp 0 -t1)"
-# Port 0 ends before the set-up; a port it can take is confined once bound.
 port=$(free_port u)
+echo "console probe, remote udp port $port, 1 s, unconfined: $(peak_rss env PORVANTA_NO_CONFINE=1 "$porvanta" -r udp "$port" -t1)"
+# Confined once bound.
 echo "console probe, remote udp port $port, 1 s, confined: $(peak_rss "$porvanta" -r udp "$port" -t1)"
 echo "the same, PORVANTA_NO_CONFINE=1: $(peak_rss env PORVANTA_NO_CONFINE=1 "$porvanta" -r udp "$port" -t1)"
 echo "nc -z 127.0.0.1 1: $(peak_rss nc -z 127.0.0.1 1)"

@@ -14,12 +14,23 @@
 #   OUTPUT-FOLDER defaults to build/packages; CMAKE-ARGS go to the Linux
 #   configure step (e.g. -DCMAKE_INSTALL_LIBDIR=/usr/lib64). ARTEFACTS
 #   picks some of them: "deb" alone makes the two native packages.
+#   The folder must be new, empty, or one that this script made before: it
+#   keeps a list of what it wrote there (.package-list) and removes only
+#   those files on the next run, never the folder or anything else in it.
 # The same source gives the same bytes: SOURCE_DATE_EPOCH, which dates every
 # file in the packages, defaults to the time of the last commit.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build/packages}")"
 [ $# -gt 0 ] && shift
+list=.package-list
+# Before anything is built or installed: a folder that holds things this
+# script did not make (a checkout, a home folder) is refused as it is.
+if [ -e "$out" ] && { [ ! -d "$out" ] ||
+  { [ -n "$(ls -A "$out")" ] && [ ! -f "$out/$list" ]; }; }; then
+  echo "package.sh: $out holds files this script did not make; give a new or empty folder" >&2
+  exit 2
+fi
 cd "$root"
 presets=()
 for artefact in ${ARTEFACTS:-deb zip arm64 static}; do
@@ -39,8 +50,17 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-rm -rf "$out"
 mkdir -p "$out"
+# What an earlier run wrote here (of whichever version), and nothing else.
+if [ -f "$out/$list" ]; then
+  while IFS= read -r made; do
+    case "$made" in */* | '' | . | ..) continue ;; esac
+    rm -f -- "$out/$made"
+  done <"$out/$list"
+fi
+: >"$out/$list"
+# Records a file that this run wrote into the folder.
+made() { for file in "$@"; do basename -- "$file" >>"$out/$list"; done; }
 static_programs=()
 for preset in "${presets[@]}"; do
   echo "== $preset"
@@ -64,6 +84,7 @@ for preset in "${presets[@]}"; do
       tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
         --mode=u=rwX,go=rX --format=gnu -C "$stage" -cf - "$name" | gzip -9 -n >"$out/$name.tar.gz"
       (cd "$out" && sha256sum "$name.tar.gz" >"$name.tar.gz.sha256")
+      made "$name.tar.gz" "$name.tar.gz.sha256"
       continue
       ;;
   esac
@@ -73,10 +94,12 @@ for preset in "${presets[@]}"; do
   rm -f "build/$preset"/*."$kind" "build/$preset"/*."$kind".sha256
   cpack --preset "$preset" >/dev/null
   cp "build/$preset"/*."$kind" "build/$preset"/*."$kind".sha256 "$out"/
+  made "build/$preset"/*."$kind" "build/$preset"/*."$kind".sha256
 done
 if [ ${#static_programs[@]} -gt 0 ]; then
   echo "== image"
   packaging/linux/make-image.sh "$out/porvanta-$version-oci.tar" "$version" "${static_programs[@]}"
   (cd "$out" && sha256sum "porvanta-$version-oci.tar" >"porvanta-$version-oci.tar.sha256")
+  made "porvanta-$version-oci.tar" "porvanta-$version-oci.tar.sha256"
 fi
 ls -l "$out"

@@ -97,9 +97,10 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
 }
 
 // What the attempts met, each kind with its count in the order first met;
-// attempts still under way at the end count as unanswered. Returns the
-// kind met most often, whose meaning the line ends with; false when
-// nothing was met.
+// attempts still under way at the end count as unanswered. Returns, in
+// `most`, the kind whose meaning the line ends with: the kind that ended
+// attempts most often (attempts merely still under way decide only when
+// nothing else was met); false when nothing was met at all.
 bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, Outcome& most) {
     int counts[ProbeReport::outcomeCount];
     int ended = 0;
@@ -110,10 +111,20 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
             ended += counts[index];
         }
     }
+    int mostCount = 0;
+    for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
+        if (counts[index] > mostCount) {
+            mostCount = counts[index];
+            most = static_cast<Outcome>(index);
+        }
+    }
     const int pending = report.attempts() - ended;
     const auto noAnswer = static_cast<int>(Outcome::NoAnswer);
     if (withPending && pending > 0) {
         counts[noAnswer] += pending;
+        if (mostCount == 0) {
+            most = Outcome::NoAnswer;
+        }
     }
     // Kinds in the order first met; unanswered attempts that never ended
     // come where nothing else was met before them.
@@ -123,7 +134,6 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
         order[index] = met != 0 ? met : (counts[index] > 0 ? ProbeReport::outcomeCount + 1 : 0);
     }
     bool any = false;
-    int mostCount = 0;
     for (int rank = 1; rank <= ProbeReport::outcomeCount + 1; ++rank) {
         for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
             if (order[index] != rank || counts[index] == 0) {
@@ -133,10 +143,6 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
                 line.add(Reason::CauseOutcomeThen);
             }
             addOutcome(line, report, static_cast<Outcome>(index), counts[index]);
-            if (counts[index] > mostCount) {
-                mostCount = counts[index];
-                most = static_cast<Outcome>(index);
-            }
             any = true;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "app/cause_line.h"
@@ -10,6 +11,7 @@
 #include "platform/diagnostic.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
+#include "settings/reason.h"
 
 namespace porvanta {
 
@@ -35,7 +37,12 @@ int runConsole() {
     std::fflush(stdout);
     const std::size_t length = std::strlen(text);
     const bool midLine = bothOnTerminal && length > 0 && text[length - 1] != '\n';
-    sayCause(code, *probe, option::getTimeout(), midLine);
+    if (const int error = probe->startError()) {
+        // No worker ran: the refused thread is the cause.
+        sayReason(Reason::ThreadRefused, std::to_string(error));
+    } else {
+        sayCause(code, *probe, option::getTimeout(), midLine);
+    }
     return code;
 }
 

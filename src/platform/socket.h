@@ -85,6 +85,26 @@ int acceptOne(SocketHandle socket, SocketHandle& accepted);
 // Connects a stream socket, or gives a datagram socket its one peer: the
 // system then drops datagrams from every other endpoint.
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
+// A stream socket for connects that overlap: its connect never waits.
+// startConnect begins the handshake and waitForConnects sees it end, so one
+// thread can keep several attempts going at once.
+int openConnecting(SocketHandle& socket);
+// Begins the connect of a socket from openConnecting: 0 when it connected at
+// once, an error that isConnectPending knows while the handshake goes on,
+// otherwise the connect's own error.
+int startConnect(SocketHandle socket, const Ipv4Endpoint& target);
+bool isConnectPending(int error);
+// Waits at most `milliseconds` until the handshake of at least one of the
+// sockets has ended, and marks in ended[] which have. Returns 0, or the
+// error of the wait itself (nothing is marked then).
+int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended);
+// How an ended handshake went: 0 when the socket is connected, otherwise the
+// error the system gave the connect.
+int connectOutcome(SocketHandle socket);
+// The system's error for a connect that got no answer in time: what an
+// attempt whose time ran out ends with.
+int timedOutError();
+
 // The socket's own end (bound, or chosen by the system at connect) and the
 // end it is connected to.
 int localEndpoint(SocketHandle socket, Ipv4Endpoint& local);

@@ -18,6 +18,9 @@ std::atomic<int> socketDiagnosticsError{0};
 enum ListenGate { gateOpen, gateArmed, gateHolding };
 std::atomic<int> listenGate{gateOpen};
 std::atomic<bool> resolutionFails{false};
+std::atomic<int> connectHold{0};
+std::atomic<int> datagramWidening{0};
+std::atomic<int> datagramPort{0};
 
 // An error for a number of calls, counted off by the calls that take it.
 struct CountedFault {
@@ -55,6 +58,14 @@ void failSocketDiagnostics(int error) { socketDiagnosticsError.store(error); }
 void failSend(int error, int times) { sendFault.set(error, times); }
 void failAccept(int error, int times) { acceptFault.set(error, times); }
 void failResolution(bool fail) { resolutionFails.store(fail); }
+void holdConnects(int milliseconds) { connectHold.store(milliseconds > 0 ? milliseconds : 0); }
+void widenDatagramConnect(int milliseconds) {
+    datagramWidening.store(milliseconds > 0 ? milliseconds : 0);
+    datagramPort.store(0);
+}
+int injectedDatagramConnectWidening() { return datagramWidening.load(); }
+void noteDatagramPortBeforeConnect(int port) { datagramPort.store(port); }
+int datagramPortBeforeConnect() { return datagramPort.load(); }
 
 void clearSocketFaults() {
     failSocketCreation(0);
@@ -65,6 +76,8 @@ void clearSocketFaults() {
     failSend(0, 0);
     failAccept(0, 0);
     failResolution(false);
+    holdConnects(0);
+    widenDatagramConnect(0);
 }
 
 int injectedSocketCreationError() { return socketCreationError.load(); }
@@ -83,6 +96,7 @@ void waitWhileListenHeld() {
     listenGate.store(gateOpen);
 }
 bool injectedResolutionFailure() { return resolutionFails.load(); }
+int injectedConnectHold() { return connectHold.load(); }
 int takeInjectedSendError() { return sendFault.take(); }
 int takeInjectedAcceptError() { return acceptFault.take(); }
 

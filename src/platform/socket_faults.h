@@ -23,6 +23,18 @@ void failSocketDiagnostics(int error);
 // transient one is retried.
 void failSend(int error, int times);
 void failAccept(int error, int times);
+// While above 0, a stream connect is seen to end no sooner than that many
+// milliseconds after it began, as over a slow or distant path: its
+// handshake is done, but waitForConnects holds it back until then.
+void holdConnects(int milliseconds);
+// While above 0, a datagram socket's connect (POSIX layer) first binds to a
+// port of the system's choice, waits that many milliseconds and only then
+// connects, so that a test can send into the port before the system drops
+// other senders. datagramPortBeforeConnect() is that port (0: none yet).
+void widenDatagramConnect(int milliseconds);
+int injectedDatagramConnectWidening();
+void noteDatagramPortBeforeConnect(int port);
+int datagramPortBeforeConnect();
 // While set, every lookup reports the name as not found.
 void failResolution(bool fail);
 void clearSocketFaults();
@@ -34,6 +46,7 @@ int injectedSocketDiagnosticsError();
 // Called by listen first: waits there while a test holds it.
 void waitWhileListenHeld();
 bool injectedResolutionFailure();
+int injectedConnectHold();
 // The error for this call (0: none), counting it off.
 int takeInjectedSendError();
 int takeInjectedAcceptError();

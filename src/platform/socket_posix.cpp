@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Berkeley sockets. There is no socket library to start or release here.
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #ifdef __linux__
@@ -115,12 +117,13 @@ bool isTransientAcceptError(int error) {
 int startSockets() { return 0; }
 void releaseSockets() {}
 
-int openSocket(SocketKind kind, SocketHandle& socket) {
+namespace {
+
+int openWithType(int type, SocketHandle& socket) {
     socket = invalidSocket;
     if (const int injected = injectedSocketCreationError()) {
         return injected;
     }
-    const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
     const int created = ::socket(AF_INET, type, 0);
     if (created < 0) {
         return lastError();
@@ -128,6 +131,53 @@ int openSocket(SocketKind kind, SocketHandle& socket) {
     socket = created;
     return 0;
 }
+
+}  // namespace
+
+int openSocket(SocketKind kind, SocketHandle& socket) {
+    return openWithType(kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM, socket);
+}
+
+// Non-blocking from its creation: no fcntl() is needed, which the system-call
+// filter of a confined probe does not allow.
+int openConnecting(SocketHandle& socket) { return openWithType(SOCK_STREAM | SOCK_NONBLOCK, socket); }
+
+int pendingConnectError() { return EINPROGRESS; }
+
+bool isConnectPending(int error) { return error == EINPROGRESS || error == EALREADY; }
+
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
+    // A probe keeps only a few attempts in flight.
+    constexpr std::size_t most = 16;
+    pollfd waiting[most];
+    const std::size_t polled = count < most ? count : most;
+    for (std::size_t index = 0; index < count; ++index) {
+        ended[index] = false;
+    }
+    for (std::size_t index = 0; index < polled; ++index) {
+        waiting[index] = {fd(sockets[index]), POLLOUT, 0};
+    }
+    const int ready = ::poll(waiting, polled, milliseconds);
+    if (ready < 0) {
+        return lastError();
+    }
+    for (std::size_t index = 0; index < polled; ++index) {
+        // Writable once connected; an error or a hang-up once it failed.
+        ended[index] = (waiting[index].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+    }
+    return 0;
+}
+
+int connectOutcome(SocketHandle socket) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return lastError();
+    }
+    return error;
+}
+
+int timedOutError() { return ETIMEDOUT; }
 
 void closeSocket(SocketHandle socket) {
     if (socket != invalidSocket) {
@@ -165,8 +215,8 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
     // leaves this side in FIN-WAIT-2, and a second remote run would report a
     // port in use that nobody holds. Only when the kernel lists nothing on
     // the port but such closing connections, with no process owning them
-    // (IPv6 sockets that cannot clash with IPv4 left out), may SO_REUSEADDR
-    // step over them; and the kernel lets it only over those left by a
+    // (of either family; owned IPv6 sockets that cannot clash with IPv4 left
+    // out), may SO_REUSEADDR step over them; and the kernel lets it only over those left by a
     // socket that had it set too. Never for datagram sockets: two of them
     // that both set it can share a port, hiding a real holder.
     //
@@ -209,6 +259,21 @@ int acceptOne(SocketHandle socket, SocketHandle& accepted) {
 }
 
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
+    if (const int widening = injectedDatagramConnectWidening()) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        const sockaddr_in any = toSockaddr({INADDR_ANY, 0});
+        if (getsockopt(fd(socket), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+            type == SOCK_DGRAM &&
+            ::bind(fd(socket), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
+            Ipv4Endpoint bound;
+            if (localEndpoint(socket, bound) == 0) {
+                noteDatagramPortBeforeConnect(bound.port);
+            }
+            timespec pause{widening / 1000, static_cast<long>(widening % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
     const sockaddr_in address = toSockaddr(target);
     if (::connect(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return lastError();

@@ -21,6 +21,12 @@ namespace porvanta::platform {
 sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
 Ipv4Endpoint fromSockaddr(const sockaddr_in& address);
 
+// The system's own wait behind waitForConnects (socket_connects.cpp), which
+// adds the fault seam's slow handshakes to it.
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended);
+// The error with which a connect that goes on in the background returns.
+int pendingConnectError();
+
 #ifndef _WIN32
 // True when the kernel lists at least one TCP socket on this local port that
 // an IPv4 wildcard bind can clash with, and every such socket is closing

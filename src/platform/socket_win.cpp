@@ -64,6 +64,64 @@ int openSocket(SocketKind kind, SocketHandle& socket) {
     return 0;
 }
 
+int openConnecting(SocketHandle& socket) {
+    if (const int error = openSocket(SocketKind::Stream, socket)) {
+        return error;
+    }
+    u_long nonBlocking = 1;
+    if (ioctlsocket(native(socket), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+        const int error = lastError();
+        closeSocket(socket);
+        socket = invalidSocket;
+        return error;
+    }
+    return 0;
+}
+
+int pendingConnectError() { return WSAEWOULDBLOCK; }
+
+bool isConnectPending(int error) {
+    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS || error == WSAEALREADY;
+}
+
+// select() takes at most FD_SETSIZE (64) sockets; a probe keeps a few in
+// flight. A connect that failed shows in the exception set, not as
+// writable.
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (std::size_t index = 0; index < count; ++index) {
+        ended[index] = false;
+        if (index < FD_SETSIZE) {
+            FD_SET(native(sockets[index]), &writable);
+            FD_SET(native(sockets[index]), &failed);
+        }
+    }
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    if (::select(0, nullptr, &writable, &failed, &wait) == SOCKET_ERROR) {
+        return lastError();
+    }
+    for (std::size_t index = 0; index < count && index < FD_SETSIZE; ++index) {
+        ended[index] = FD_ISSET(native(sockets[index]), &writable) != 0 ||
+                       FD_ISSET(native(sockets[index]), &failed) != 0;
+    }
+    return 0;
+}
+
+int connectOutcome(SocketHandle socket) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) ==
+        SOCKET_ERROR) {
+        return lastError();
+    }
+    return error;
+}
+
+int timedOutError() { return WSAETIMEDOUT; }
+
 void closeSocket(SocketHandle socket) {
     if (socket != invalidSocket) {
         ::closesocket(native(socket));
@@ -265,9 +323,10 @@ int sendToPeer(SocketHandle socket, const void* data, std::size_t size) {
     return 0;
 }
 
-// A datagram longer than the buffer fails here with WSAEMSGSIZE (its first
-// bytes are in the buffer, but the receive counts as failed), as recvfrom
-// would fail it.
+// A datagram longer than the buffer is cut to it, as the contract in
+// socket.h says and as Berkeley sockets do: Winsock reports it with MSG_TRUNC,
+// or fails the call with WSAEMSGSIZE with the first bytes and the sender
+// already filled in. Either way it is a received datagram, not a failure.
 int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size_t& received,
                 DatagramEnds& ends) {
     received = 0;
@@ -282,12 +341,13 @@ int receiveFrom(SocketHandle socket, void* data, std::size_t capacity, std::size
     WSAMSG message = messageFor(address, buffer, control);
     DWORD count = 0;
     if (receiveMessage(native(socket), &message, &count, nullptr, nullptr) == SOCKET_ERROR) {
-        return lastError();
+        const int error = lastError();
+        if (error != WSAEMSGSIZE) {
+            return error;
+        }
+        count = buffer.len;
     }
-    if ((message.dwFlags & MSG_TRUNC) != 0) {
-        return WSAEMSGSIZE;
-    }
-    received = count;
+    received = count < buffer.len ? count : buffer.len;
     ends.remote = fromSockaddr(address);
     for (WSACMSGHDR* header = WSA_CMSG_FIRSTHDR(&message); header != nullptr;
          header = WSA_CMSG_NXTHDR(&message, header)) {

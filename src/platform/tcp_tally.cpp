@@ -27,11 +27,18 @@ bool isClosingState(unsigned state) {
 }  // namespace
 
 void TcpTally::add(const TcpSocketSeen& socket) {
-    if (socket.apartFromIpv4) {
+    const bool closingOwnerless = !socket.owned && isClosingState(socket.state);
+    // A closing connection is judged by what the kernel's bind check does
+    // with it, not by its address: one that a dual-stack listener on [::]
+    // accepted stays in that listener's entry for the port, so on ::1 or on
+    // a global IPv6 address it still stands in an IPv4 wildcard bind's way.
+    // Stepped over like any other: the SO_REUSEADDR bind then lets the
+    // kernel decide.
+    if (socket.apartFromIpv4 && !closingOwnerless) {
         return;
     }
     ++clashing;
-    if (!socket.owned && isClosingState(socket.state)) {
+    if (closingOwnerless) {
         ++closing;
     }
 }

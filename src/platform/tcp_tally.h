@@ -20,11 +20,12 @@ struct TcpTally {
     int clashing = 0;  // sockets on the port that an IPv4 wildcard bind can clash with
     int closing = 0;   // those of them closing, with no process owning them
 
-    // Counts one socket: left out when it is apart from IPv4; closing when
-    // nobody owns it any more and it is in FIN-WAIT-1, FIN-WAIT-2, CLOSING,
-    // LAST-ACK or TIME_WAIT. Such a socket goes away by itself, and where it
-    // came from a socket with SO_REUSEADDR a bind with that option steps over
-    // it. Every other socket, and an owned one in any state, holds the port.
+    // Counts one socket: closing when nobody owns it any more and it is in
+    // FIN-WAIT-1, FIN-WAIT-2, CLOSING, LAST-ACK or TIME_WAIT, of either
+    // family. Such a socket goes away by itself, and where it came from a
+    // socket with SO_REUSEADDR a bind with that option steps over it. Any
+    // other socket is left out when it is apart from IPv4, and otherwise
+    // holds the port, as an owned one does in any state.
     void add(const TcpSocketSeen& socket);
 };
 

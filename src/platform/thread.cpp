@@ -9,11 +9,12 @@
 #include <atomic>
 #include <utility>
 
+#include <cerrno>
+
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
@@ -43,12 +44,15 @@ unsigned __stdcall threadEntry(void* routine) {
     return 0;
 }
 
-bool createNative(Routine* routine, NativeThread& thread) {
+int createNative(Routine* routine, NativeThread& thread) {
     // _beginthreadex, not CreateThread: the C runtime sets up its per-thread
-    // state for the new thread.
+    // state for the new thread, and says in errno why it could not.
     const std::uintptr_t started = _beginthreadex(nullptr, 0, threadEntry, routine, 0, nullptr);
     thread = reinterpret_cast<HANDLE>(started);
-    return started != 0;
+    if (started != 0) {
+        return 0;
+    }
+    return errno != 0 ? errno : EAGAIN;
 }
 
 void releaseNative(NativeThread thread) { CloseHandle(thread); }
@@ -60,8 +64,9 @@ void* threadEntry(void* routine) {
     return nullptr;
 }
 
-bool createNative(Routine* routine, NativeThread& thread) {
-    return pthread_create(&thread, nullptr, threadEntry, routine) == 0;
+int createNative(Routine* routine, NativeThread& thread) {
+    // pthread_create returns its error; it does not set errno.
+    return pthread_create(&thread, nullptr, threadEntry, routine);
 }
 
 void releaseNative(NativeThread thread) { pthread_detach(thread); }
@@ -94,14 +99,14 @@ void ThreadHandle::release() {
     }
 }
 
-bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id) {
+int startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id) {
     if (threadCreationFails.load()) {
-        return false;
+        return EAGAIN;
     }
     auto impl = std::make_unique<ThreadHandle::Impl>();
     auto owned = std::make_unique<Routine>(std::move(routine));
-    if (!createNative(owned.get(), impl->thread)) {
-        return false;
+    if (const int error = createNative(owned.get(), impl->thread)) {
+        return error;
     }
     owned.release();  // the thread has it now
     handle.release();
@@ -112,7 +117,7 @@ bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint3
         next = lastThreadId.fetch_add(1) + 1;
     }
     id = next;
-    return true;
+    return 0;
 }
 
 void sleepMilliseconds(int milliseconds) {

@@ -21,22 +21,23 @@ public:
     void release();
 
 private:
-    friend bool startThread(std::function<void()> routine, ThreadHandle& handle,
-                            std::uint32_t& id);
+    friend int startThread(std::function<void()> routine, ThreadHandle& handle,
+                           std::uint32_t& id);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// Runs routine on a new thread. Returns false, leaving handle and id as they
-// were, when the system refuses to create the thread (or a test says so).
-bool startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id);
+// Runs routine on a new thread. Returns 0, or the system's error (EAGAIN
+// where a limit on processes or threads is reached), leaving handle and id
+// as they were, when it refuses to create the thread (or a test says so).
+int startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id);
 
 void sleepMilliseconds(int milliseconds);
 // Gives the processor to another thread that is ready to run, if any.
 void yieldThread();
 
-// Test seams: while set, startThread fails as if the system had no threads
-// left; and how many held handles have been released since the start, so a
+// Test seams: while set, startThread fails with EAGAIN as if the system had
+// no threads left; and how many held handles have been released since the start, so a
 // test can tell one release from two.
 void failThreadCreation(bool fail);
 std::uint64_t releasedThreadHandles();

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "probe/connector.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/socket.h"
@@ -14,8 +17,17 @@ namespace {
 
 using platform::SocketHandle;
 using platform::SocketKind;
+using Clock = std::chrono::steady_clock;
 
 constexpr int retryMilliseconds = 500;
+// How long one TCP attempt may wait for its handshake: several seconds, so
+// that a slow or distant path still connects. The next attempts do not wait
+// for it: one starts every 500 ms on a fresh socket, so a firewall rule that
+// is lifted while the earlier ones wait is met by the next, not after the
+// system's growing SYN back-off (1, 3, 7, 15, 31 s on Linux).
+constexpr int attemptLifeMilliseconds = 4000;
+// So at most this many are in flight at once.
+constexpr std::size_t mostInFlight = attemptLifeMilliseconds / retryMilliseconds;
 // How long a datagram's answer may take before the datagram counts as lost.
 constexpr int silenceMilliseconds = 1000;
 constexpr unsigned char probeByte = 0x63;
@@ -31,43 +43,130 @@ bool talksToItself(SocketHandle socket) {
            platform::peerEndpoint(socket, peer) == 0 && local == peer;
 }
 
-// A fresh socket for every attempt: after a failed connect some systems
-// refuse to connect the same socket again, and a new one behaves alike
-// everywhere. Returns the code to report.
-int connectStream(const platform::Ipv4Endpoint& target, ProbeReport& report) {
-    for (;;) {
-        SocketHandle socket = platform::invalidSocket;
-        if (const int error = platform::openSocket(SocketKind::Stream, socket)) {
-            report.failed("socket", error);
-            return SocketError;
-        }
-        report.attemptStarted(socket);
-        const int error = platform::connectTo(socket, target);
+// The one place where every attempt's end passes, with its socket still
+// open: the report reads the network's report of the end from it.
+void attemptOver(netprocess& probe, SocketHandle socket, int error) {
+    ProbeReport& report = probe.report();
+    if (error == attemptReachedItself) {
+        report.attemptEnded(ProbeReport::Outcome::Refused);  // nothing listens there
+    } else if (error == attemptWrongAnswer) {
+        report.attemptEnded(ProbeReport::Outcome::WrongAnswer);
+    } else {
         report.attemptEnded(socket, error);
-        bool connected = error == 0;
-        if (connected && talksToItself(socket)) {
-            // Nothing listens there: as good as refused.
-            report.attemptEnded(ProbeReport::Outcome::Refused);
-            // A failed attempt. Reset, not closed: a closed one would hold
-            // the port in TIME_WAIT for a minute, and the server this probe
-            // may be waiting for could not take it.
-            platform::abortSocket(socket);
-            connected = false;
-        } else {
-            platform::closeSocket(socket);
-        }
-        if (connected) {
-            return Established;
-        }
-        platform::sleepMilliseconds(retryMilliseconds);
     }
+    probe.attemptEnded(error);
+}
+
+// Ends one TCP attempt whose handshake has ended with `error` (0: it
+// connected) and closes its socket. True when it reached the target.
+bool streamAttemptOver(netprocess& probe, SocketHandle socket, int error) {
+    if (error == 0 && talksToItself(socket)) {
+        // Reset, not closed: a closed one would hold the port in TIME_WAIT
+        // for a minute, and the server this probe may be waiting for could
+        // not take it.
+        attemptOver(probe, socket, attemptReachedItself);
+        platform::abortSocket(socket);
+        return false;
+    }
+    attemptOver(probe, socket, error);
+    platform::closeSocket(socket);
+    return error == 0;
+}
+
+struct Attempt {
+    SocketHandle socket;
+    Clock::time_point givenUpAt;
+};
+
+int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Attempts that overlap, each on a fresh socket: one starts every 500 ms
+// while fewer than mostInFlight wait, and each is given up once its time
+// has run out. A fresh socket for every attempt also spares the question of
+// whether a socket may connect again after a failed connect, which systems
+// answer differently. Returns the code to report.
+int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
+    Attempt inFlight[mostInFlight];
+    std::size_t count = 0;
+    int code = TimedOut;  // never reported: the loop ends only with a result
+    auto nextStart = Clock::now();
+    for (bool done = false; !done;) {
+        auto now = Clock::now();
+        if (now >= nextStart) {
+            nextStart = now + std::chrono::milliseconds(retryMilliseconds);
+            if (count < mostInFlight) {
+                SocketHandle socket = platform::invalidSocket;
+                if (const int error = platform::openConnecting(socket)) {
+                    probe.report().failed("socket", error);
+                    code = SocketError;
+                    break;
+                }
+                probe.report().attemptStarted(socket);
+                const int error = platform::startConnect(socket, target);
+                if (platform::isConnectPending(error)) {
+                    inFlight[count++] = {socket,
+                                         now + std::chrono::milliseconds(attemptLifeMilliseconds)};
+                } else if (streamAttemptOver(probe, socket, error)) {
+                    code = Established;
+                    break;
+                }
+            }
+        }
+        auto wakeAt = nextStart;
+        for (std::size_t index = 0; index < count;) {
+            if (inFlight[index].givenUpAt <= now) {
+                attemptOver(probe, inFlight[index].socket, platform::timedOutError());
+                platform::closeSocket(inFlight[index].socket);
+                inFlight[index] = inFlight[--count];
+            } else {
+                wakeAt = std::min(wakeAt, inFlight[index].givenUpAt);
+                ++index;
+            }
+        }
+        const int wait = millisecondsUntil(wakeAt, now);
+        if (count == 0) {
+            platform::sleepMilliseconds(wait);
+            continue;
+        }
+        SocketHandle sockets[mostInFlight];
+        bool ended[mostInFlight] = {};
+        for (std::size_t index = 0; index < count; ++index) {
+            sockets[index] = inFlight[index].socket;
+        }
+        if (platform::waitForConnects(sockets, count, wait, ended) != 0) {
+            // The wait itself failed (no memory, a signal): wait as planned.
+            platform::sleepMilliseconds(wait);
+            continue;
+        }
+        // From the last, so that moving the last one into a gap never
+        // skips an ended one.
+        for (std::size_t index = count; index-- > 0;) {
+            if (!ended[index]) {
+                continue;
+            }
+            const SocketHandle socket = inFlight[index].socket;
+            inFlight[index] = inFlight[--count];
+            if (streamAttemptOver(probe, socket, platform::connectOutcome(socket))) {
+                code = Established;
+                done = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        platform::closeSocket(inFlight[index].socket);
+    }
+    return code;
 }
 
 // A datagram socket whose one peer is the target, so that the system drops
-// whatever any other endpoint sends it: a byte from anybody else would
-// otherwise count as the answer. Tried again every 500 ms while the connect
-// fails (no route yet) or the socket got the target's own endpoint. Returns
-// the code to report; Established only with the socket in `socket`.
+// whatever any other endpoint sends it from then on. Tried again every
+// 500 ms while the connect fails (no route yet) or the socket got the
+// target's own endpoint. Returns the code to report; Established only with
+// the socket in `socket`.
 int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket,
                  ProbeReport& report) {
     for (;;) {
@@ -92,23 +191,64 @@ int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket,
 // so that a peer flooding it cannot keep the worker from sending again.
 constexpr int waitingLimit = 64;
 
+enum class Heard { Answer, WrongAnswer, Stranger };
+
+// What one received datagram is. Only the target's own endpoint may answer:
+// the system drops other senders only from the connect on, and whatever
+// reached the port between its binding and the connect is still queued.
+Heard judge(unsigned char reply, std::size_t received, const platform::DatagramEnds& ends,
+            const platform::Ipv4Endpoint& target) {
+    if (ends.remote != target) {
+        return Heard::Stranger;
+    }
+    return received >= 1 && reply == probeByte ? Heard::Answer : Heard::WrongAnswer;
+}
+
 // Reads whatever already waits in the socket, without waiting: true when one
-// of the datagrams holds the probe byte. An answer can come after its second
-// of silence and wait there while the next datagram went into a port that has
-// closed since (a remote side closes once it has answered). The error report
-// for that one is handed out before the answer, so a receive alone would
-// never reach it.
-bool answerWaiting(SocketHandle socket) {
+// of the datagrams is the target's answer. An answer can come after its
+// second of silence and wait there while the next datagram went into a port
+// that has closed since (a remote side closes once it has answered). The
+// error report for that one is handed out before the answer, so a receive
+// alone would never reach it. What else waits belongs to rounds that have
+// ended already.
+bool answerWaiting(netprocess& probe, SocketHandle socket, const platform::Ipv4Endpoint& target) {
     for (int taken = 0; taken < waitingLimit; ++taken) {
         unsigned char reply = 0;
         std::size_t received = 0;
         platform::DatagramEnds ends;
         const int error = platform::receiveWaiting(socket, &reply, 1, received, ends);
-        if (error == 0 && received >= 1 && reply == probeByte) {
+        if (error == 0 && judge(reply, received, ends, target) == Heard::Answer) {
+            attemptOver(probe, socket, 0);
             return true;
         }
         if (platform::isNothingWaiting(error)) {
             return false;
+        }
+    }
+    return false;
+}
+
+// Waits for the answer to the datagram just sent: true when the target's
+// answer came. A datagram from anybody else is passed over and the wait
+// goes on; the receive's own time-out bounds each wait.
+bool awaitAnswer(netprocess& probe, SocketHandle socket, const platform::Ipv4Endpoint& target) {
+    for (int taken = 0; taken < waitingLimit; ++taken) {
+        unsigned char reply = 0;
+        std::size_t received = 0;
+        platform::DatagramEnds ends;
+        if (const int error = platform::receiveFrom(socket, &reply, 1, received, ends)) {
+            attemptOver(probe, socket, error);
+            return false;
+        }
+        switch (judge(reply, received, ends, target)) {
+        case Heard::Answer:
+            attemptOver(probe, socket, 0);
+            return true;
+        case Heard::WrongAnswer:
+            attemptOver(probe, socket, attemptWrongAnswer);
+            return false;
+        case Heard::Stranger:
+            break;
         }
     }
     return false;
@@ -120,11 +260,10 @@ bool answerWaiting(SocketHandle socket) {
 // unreachable), a wrong answer, or a second of silence (the datagram or its
 // answer was lost, or the unreachable report never came). A late answer to
 // an earlier datagram counts as well, whenever it is found. What any other
-// endpoint sends never reaches the socket, so it neither ends the exchange
-// nor counts as a wrong answer.
-int exchangeDatagram(const platform::Ipv4Endpoint& target, ProbeReport& report) {
+// endpoint sends neither ends the exchange nor counts as a wrong answer.
+int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
     SocketHandle socket = platform::invalidSocket;
-    if (const int code = openExchange(target, socket, report); code != Established) {
+    if (const int code = openExchange(target, socket, probe.report()); code != Established) {
         return code;
     }
     // Best effort, both: the first makes sure that a report of a closed port
@@ -134,26 +273,12 @@ int exchangeDatagram(const platform::Ipv4Endpoint& target, ProbeReport& report) 
     platform::setReceiveTimeout(socket, silenceMilliseconds);
     // Before every datagram out and after every failed receive, what already
     // waits is read first.
-    while (!answerWaiting(socket)) {
-        report.attemptStarted(socket);
-        if (const int sendError = platform::sendToPeer(socket, &probeByte, 1)) {
-            report.attemptEnded(socket, sendError);
-        } else {
-            unsigned char reply = 0;
-            std::size_t received = 0;
-            platform::DatagramEnds ends;
-            const int error = platform::receiveFrom(socket, &reply, 1, received, ends);
-            if (error == 0 && received >= 1 && reply == probeByte) {
-                break;
-            }
-            if (error != 0) {
-                report.attemptEnded(socket, error);
-            } else {
-                report.attemptEnded(ProbeReport::Outcome::WrongAnswer);
-            }
-            if (answerWaiting(socket)) {
-                break;
-            }
+    while (!answerWaiting(probe, socket, target)) {
+        probe.report().attemptStarted(socket);
+        if (const int error = platform::sendToPeer(socket, &probeByte, 1)) {
+            attemptOver(probe, socket, error);
+        } else if (awaitAnswer(probe, socket, target) || answerWaiting(probe, socket, target)) {
+            break;
         }
         platform::sleepMilliseconds(retryMilliseconds);
     }
@@ -198,9 +323,9 @@ void connectWorker(netprocess& probe) {
     }
     probe.setUpDone();
     if (protocol == 0) {
-        probe.finish(connectStream(target, report));
+        probe.finish(connectStream(probe, target));
     } else if (protocol == 1) {
-        probe.finish(exchangeDatagram(target, report));
+        probe.finish(exchangeDatagram(probe, target));
     }
     platform::releaseSockets();
 }

@@ -53,16 +53,25 @@ int netprocess::start() {
     std::uint32_t id = 0;
     // The thread holds its own reference, so the object outlives the wait.
     auto self = shared_from_this();
-    if (platform::startThread([self, worker] { worker(*self); }, handle, id)) {
+    const int error = platform::startThread([self, worker] { worker(*self); }, handle, id);
+    startError_.store(error);
+    if (error == 0) {
         slot.keep(std::move(handle), id);
+        started_.store(&slot);
+    }
+    return error;
+}
+
+int netprocess::stop() {
+    // The dialog may change the mode setting between its start() and its
+    // Close; the worker to let go of is the one that was started.
+    if (WorkerThread* slot = started_.load()) {
+        slot->release();
     }
     return 0;
 }
 
-int netprocess::stop() {
-    (option::getRemote() == 1 ? listener_ : connector_).release();
-    return 0;
-}
+int netprocess::startError() const { return startError_.load(); }
 
 std::int32_t netprocess::getState() const { return state_.load(); }
 std::int32_t netprocess::getResult() const { return result_.load(); }
@@ -88,11 +97,20 @@ void netprocess::setUpDone() {
     }
 }
 
+void netprocess::attemptEnded(int error) {
+    if (hooks_.attemptEnded) {
+        hooks_.attemptEnded(error);
+    }
+}
+
 void netprocess::sleepFor(int milliseconds) const { hooks_.sleep(milliseconds); }
 
 std::int32_t netprocess::waitResult(const Tick& tick) {
     int left = option::getTimeout();
-    start();
+    if (start() != 0) {
+        finish(Failure);
+        return getResult();
+    }
     while (left > 0) {
         if (getState() == Finished) {
             break;

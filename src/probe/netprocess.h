@@ -25,6 +25,9 @@ struct ProbeHooks {
     // listening for TCP). What is left after it is the probe exchange alone,
     // which the console confines the process to. Empty: nothing happens.
     std::function<void()> setUpDone;
+    // Called by the connector once for every attempt that has ended, from
+    // one place (see connector.h for what `error` holds). Empty: nothing.
+    std::function<void(int error)> attemptEnded;
 };
 
 // One attempt to prove that a port is reachable. The worker thread shares
@@ -44,11 +47,12 @@ public:
     netprocess& operator=(const netprocess&) = delete;
 
     // Starts the worker of the current mode (listener when remote is 1,
-    // connector when it is 0, nothing otherwise). A thread that cannot be
-    // created leaves the attempt pending, so it ends by time-out.
+    // connector when it is 0, nothing otherwise). Returns 0, or the system's
+    // error when the thread cannot be created; nothing is probed then.
     int start();
-    // Lets go of the current mode's worker without interrupting it. Safe to
-    // call from two threads at once; the handle is released at most once.
+    // Lets go of the worker that start() started, without interrupting it,
+    // whatever the mode setting says by now. Safe to call from two threads
+    // at once; the handle is released at most once.
     int stop();
 
     std::int32_t getState() const;
@@ -61,6 +65,8 @@ public:
 
     // The worker's report that its set-up is done (ProbeHooks::setUpDone).
     void setUpDone();
+    // The connector's report of one ended attempt (ProbeHooks::attemptEnded).
+    void attemptEnded(int error);
 
     // What the worker met on its way (probe_report.h).
     ProbeReport& report() { return report_; }
@@ -68,8 +74,14 @@ public:
 
     // Starts the worker and polls once a second for at most the timeout
     // setting; returns the result code. tick, when given, hears the seconds
-    // left after each sleep.
+    // left after each sleep. A worker thread that cannot be created is a
+    // Failure at once: nothing was tried, so waiting out the time-out and
+    // calling that TimedOut would read as a port that is blocked.
     std::int32_t waitResult(const Tick& tick = {});
+
+    // The system's error from the last start() that could not create the
+    // worker's thread; 0 when it could.
+    int startError() const;
 
     std::uint32_t getListenerThreadId() const;
     std::uint32_t getConnectorThreadId() const;
@@ -95,6 +107,9 @@ private:
     std::atomic<std::int32_t> result_{0};
     WorkerThread listener_;
     WorkerThread connector_;
+    // The slot whose worker start() started, for stop() to release.
+    std::atomic<WorkerThread*> started_{nullptr};
+    std::atomic<int> startError_{0};
     // Set by the one finish() that completes the attempt, before it stores
     // the result and the state: the guard of the completion, without a lock.
     std::atomic<bool> completing_{false};

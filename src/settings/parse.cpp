@@ -84,7 +84,8 @@ int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::st
 // the number is there, only in the wrong word.
 int refuseTimeout(int index, int argc, char** argv, CommandLineNote& note) {
     const char* argument = argv[index];
-    if (std::strcmp(argument, "-t") == 0 && index + 1 < argc && readDecimal(argv[index + 1]) > 0) {
+    if (std::strcmp(argument, "-t") == 0 && index + 1 < argc && allDigits(argv[index + 1]) &&
+        readDecimal(argv[index + 1]) > 0) {
         return refuse(note, Reason::TimeoutInNextWord, argv[index + 1], argv[index + 1]);
     }
     return refuse(note, Reason::TimeoutNotPositive, argument);
@@ -156,6 +157,25 @@ void noteTheHost(const Walk& walk, char** argv, CommandLineNote& note) {
     }
 }
 
+// The port word as the probe needs it: digits alone, with a value from 1 to
+// 65535. Anything else ("https", "8443x", "0", "-t3") would otherwise probe
+// port 0, or a port the user did not write, and end in a silent time-out.
+// A word that begins with "-" but is no negative number is most likely an
+// option that took the port's place.
+int judgePortWord(const Walk& walk, CommandLineNote& note) {
+    const std::string_view word = walk.portWord;
+    const bool negativeNumber = word.size() > 1 && word.front() == '-' && allDigits(word.substr(1));
+    if (!word.empty() && word.front() == '-' && !negativeNumber) {
+        return refuse(note, Reason::PortLooksLikeOption, protocolWord(), walk.portWord);
+    }
+    // As an unsigned number, so that every negative port is out of range too.
+    const auto port = static_cast<std::uint32_t>(option::getPort());
+    if (!allDigits(word) || port < 1 || port > 65535U) {
+        return refuse(note, Reason::PortOutOfRange, protocolWord(), walk.portWord);
+    }
+    return parseUsable;
+}
+
 int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
     if (option::getDialog() == 1) {
         return parseUsable;
@@ -177,9 +197,8 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
     if (walk.portMissing) {
         return refuse(note, Reason::PortMissing, protocolWord());
     }
-    // As an unsigned number, so that every negative port is out of range too.
-    if (static_cast<std::uint32_t>(option::getPort()) > 65535U) {
-        return refuse(note, Reason::PortOutOfRange, protocolWord(), walk.portWord);
+    if (judgePortWord(walk, note) == parseRefused) {
+        return parseRefused;
     }
     noteTheHost(walk, argv, note);
     return parseUsable;
@@ -210,7 +229,8 @@ int parse(int argc, char** argv, CommandLineNote& note) {
         } else if (std::strncmp(argument, "-t", 2) == 0) {
             const int timeout = readDecimal(argument + 2);
             option::setTimeout(timeout);
-            if (timeout <= 0) {
+            // Digits alone: "-t5s" or "-t 5" is refused, not read as 5.
+            if (timeout <= 0 || !allDigits(argument + 2)) {
                 return refuseTimeout(index, argc, argv, note);
             }
         } else {

@@ -30,7 +30,13 @@ struct CommandLineNote {
 // nothing; the caller shows the usage text on parseRefused, and says the
 // note.
 //
-// Two choices of ours beyond the plain walk:
+// Choices of ours beyond the plain walk:
+//  - The port word must be decimal digits alone with a value from 1 to
+//    65535, and the word after -t digits alone: "tcp https", "tcp 0",
+//    "tcp 8443x", "tcp -t3" and "-t5s" are refused with a reason that names
+//    the word, instead of probing port 0 (or 8443) until the time-out. The
+//    check of the port word waits for the end of the walk, like the other
+//    checks that -i overrides.
 //  - "tcp" or "udp" as the last argument has no port after it: the line is
 //    refused (unless -i is given, where the dialog lets the user finish it).
 //  - A host longer than option::hostMaxLength cannot be a real host name:

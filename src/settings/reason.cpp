@@ -11,6 +11,9 @@ const char* reasonText(Reason reason) {
         return "this program was built without the dialog; -i is not available";
     case Reason::ConfinementTrapped:
         return "stopped: system call {} is not allowed once the probe is set up";
+    case Reason::ThreadRefused:
+        return "nothing was probed: the system refused a thread for the probe (error {}); a "
+               "limit on processes or threads, as ulimit -u sets it, may be reached";
     case Reason::DialogNoDisplay:
         return "no display for the dialog: no X server answers at DISPLAY=\"{}\", "
                "no Wayland compositor at WAYLAND_DISPLAY=\"{}\"";
@@ -57,7 +60,9 @@ const char* reasonText(Reason reason) {
     case Reason::PortMissing:
         return "no port after {}";
     case Reason::PortOutOfRange:
-        return "{} {}: the port must be a number from 0 to 65535";
+        return "{} {}: the port must be a number from 1 to 65535, in digits alone";
+    case Reason::PortLooksLikeOption:
+        return "{} {}: the port goes right after tcp or udp, as in tcp 443 -t5";
     case Reason::HostReplaced:
         return "taking {} as the host, in place of {}: the last word that is no option, "
                "protocol or port is the host";

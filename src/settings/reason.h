@@ -16,6 +16,7 @@ enum class Reason {
     // command-line tools print theirs.
     DialogNotBuilt,     // a program built without the dialog was given -i
     ConfinementTrapped,  // {}: the system call the filter refused
+    ThreadRefused,       // {}: the system's error number
 
     // A refused command line; each names the word at fault.
     TimeoutNotPositive,      // {}: the -t word
@@ -29,6 +30,7 @@ enum class Reason {
     ProtocolMissing,
     PortMissing,             // {}: tcp or udp
     PortOutOfRange,          // {}: tcp or udp; {}: the port as typed
+    PortLooksLikeOption,     // {}: tcp or udp; {}: the word after it, which begins with "-"
 
     // A usable command line whose host may not be the one meant.
     HostReplaced,                 // {}: the host; {}: the words it replaced

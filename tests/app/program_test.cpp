@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "settings/option.h"
 #include "settings/usage.h"
+#include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "support/reason_line.h"
@@ -53,6 +55,13 @@ TEST(Program, RefusedLinesPrintTheUsageAndSayWhyOnStandardError) {
         {{"host", "tcp", "99999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999")},
         {{"host", "udp", "-1"}, reasonLine(Reason::PortOutOfRange, "udp", "-1")},
         {{"host", "tcp", "99999999999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999999999")},
+        {{"host", "tcp", "0"}, reasonLine(Reason::PortOutOfRange, "tcp", "0")},
+        {{"-r", "udp", "0"}, reasonLine(Reason::PortOutOfRange, "udp", "0")},
+        {{"host", "tcp", "https"}, reasonLine(Reason::PortOutOfRange, "tcp", "https")},
+        {{"host", "TCP", "8443X"}, reasonLine(Reason::PortOutOfRange, "tcp", "8443X")},
+        {{"web", "tcp", "-t3"}, reasonLine(Reason::PortLooksLikeOption, "tcp", "-t3")},
+        {{"-r", "udp", "-T3"}, reasonLine(Reason::PortLooksLikeOption, "udp", "-T3")},
+        {{"host", "tcp", "80", "-t5s"}, reasonLine(Reason::TimeoutNotPositive, "-t5s")},
         {{"host", "tcp"}, reasonLine(Reason::PortMissing, "tcp")},
         {{"host", "udp", "9", "tcp"}, reasonLine(Reason::PortMissing, "tcp")},
         {{"-t"}, reasonLine(Reason::TimeoutNotPositive, "-t")},
@@ -104,11 +113,25 @@ TEST(Program, UnansweredProbeTimesOutWithStatusOne) {
     EXPECT_LT(r.elapsed, 6000ms);
 }
 
-TEST(Program, PortZeroIsAcceptedButNeverProbed) {
-    const auto r = run(porvanta({"-r", "udp", "0", "-t1"}), 20s);
+// A process at its limit (ulimit -u, a container's process limit) gets no
+// thread for its probe. Nothing was tried, so the run says so at once, as a
+// failure with its reason, not as a time-out that would read as a blocked
+// port. The program runs as a user id of its own, that no other process
+// has, with a limit of the one process it is itself.
+TEST(Program, ThreadRefusedAtTheProcessLimitIsAFailureWithItsReason) {
+    REQUIRE_TOOLS("setpriv", "prlimit");
+    if (!test::machineRoot()) SKIP_MISSING() << "becoming another user takes root";
+    if (test::underEmulator()) GTEST_SKIP() << "qemu-user starts threads of its own";
+    std::vector<std::string> line = {"prlimit", "--nproc=1:1", "setpriv", "--reuid=64971",
+                                     "--regid=64971", "--clear-groups", "--inh-caps=-all"};
+    const auto program = porvanta({"127.0.0.1", "tcp", std::to_string(test::freePort(SOCK_STREAM)), "-t5"});
+    line.insert(line.end(), program.begin(), program.end());
+    const auto r = run(line, 20s);
     ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Connection Timed Out\n");
+    EXPECT_EQ(r.out, "Unknown Error\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, reasonLine(Reason::ThreadRefused, std::to_string(EAGAIN)));
+    EXPECT_LT(r.elapsed, 3s) << "waited for the time-out";
 }
 
 // The status is the result, also when whoever reads the output has gone

@@ -463,8 +463,9 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
 }
 
 TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
-    // Port 0 is never probed, so this waits out its three seconds.
-    Process probe(porvanta({"-r", "udp", "0", "-t3"}));
+    // Nobody sends to a port just handed out, so this waits out its three
+    // seconds.
+    Process probe(porvanta({"-r", "udp", std::to_string(test::freePort(SOCK_DGRAM)), "-t3"}));
     std::this_thread::sleep_for(500ms);
     const std::string maps = memoryMap(probe.pid());
     ASSERT_NE(maps.find("porvanta"), std::string::npos) << "no map read";

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_REQUIRE(option::getProtocol() == option::protocolTcp ||
                  option::getProtocol() == option::protocolUdp);
-    FUZZ_REQUIRE(option::getPort() >= 0 && option::getPort() <= 65535);
+    // A usable line names a port that can be probed.
+    FUZZ_REQUIRE(option::getPort() >= 1 && option::getPort() <= 65535);
     FUZZ_REQUIRE(option::getRemote() == 1 || option::getHost()[0] != '\0');
     return 0;
 }

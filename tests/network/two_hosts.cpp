@@ -87,6 +87,17 @@ bool TwoHosts::addRule(const std::string& rule, Host host, Chain chain) const {
     return run(on(host, {"nft", std::string("add rule inet ") + table + name + rule}), 20s).status == 0;
 }
 
+bool TwoHosts::replaceRules(const std::string& rule, Host host, Chain chain) const {
+    const std::string name = chain == Chain::Input ? " input" : " output";
+    std::string commands = std::string("flush chain inet ") + table + name;
+    if (!rule.empty()) commands += std::string("; add rule inet ") + table + name + " " + rule;
+    return run(on(host, {"nft", commands}), 20s).status == 0;
+}
+
+std::string TwoHosts::networkFile(Host host) const {
+    return "/run/netns/" + (host == Host::Prober ? prober_ : target_);
+}
+
 bool TwoHosts::clearRules() const {
     for (const Host host : {Host::Prober, Host::Target}) {
         for (const char* name : {"input", "output"}) {

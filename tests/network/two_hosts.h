@@ -35,8 +35,14 @@ public:
     // default the target's input chain.
     bool addRule(const std::string& rule, Host host = Host::Target,
                  Chain chain = Chain::Input) const;
+    // Flushes one host's chain and adds the rule (none when empty) in one
+    // transaction, so that no packet slips through in between.
+    bool replaceRules(const std::string& rule, Host host = Host::Target,
+                      Chain chain = Chain::Input) const;
     // Flushes every chain of both hosts.
     bool clearRules() const;
+    // The file that names the host's network namespace, for setns().
+    std::string networkFile(Host host) const;
     // The packets counted by the rules of the target's input chain, summed.
     long countedPackets() const;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,10 @@ TEST(WaitResult, LateFinishAfterTimeOutChangesNothing) {
     EXPECT_EQ(probe->getState(), netprocess::Finished);
 }
 
-TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
+// Nothing was tried, so the wait must not last the time-out and read as a
+// port that nobody answers: the failure is reported at once, with the
+// system's error kept for the front end to tell.
+TEST(WaitResult, ThreadThatCannotBeCreatedIsAFailureAtOnce) {
     localProbe(3);
     ScriptedClock clock;
     std::atomic<bool> ran{false};
@@ -131,7 +135,9 @@ TEST(WaitResult, ThreadThatCannotBeCreatedEndsByTimeOut) {
     platform::failThreadCreation(true);
     const int result = probe->waitResult();
     platform::failThreadCreation(false);
-    EXPECT_EQ(result, TimedOut);
+    EXPECT_EQ(result, Failure);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(probe->startError(), EAGAIN);
     EXPECT_FALSE(ran);
     EXPECT_EQ(probe->getConnectorThreadId(), 0U);
 }
@@ -152,7 +158,7 @@ TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
 
 TEST(WaitResult, RealSleepsTakeAboutTheTimeOut) {
     localProbe(2);
-    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}});
+    auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
     const auto begin = Clock::now();
     EXPECT_EQ(probe->waitResult(), TimedOut);
     const auto took = Clock::now() - begin;
@@ -207,13 +213,37 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
     }
 }
 
+// The dialog may switch the mode between its Test and its Close: stop()
+// lets go of the worker that was started, not of the slot the setting
+// names now.
+TEST(Probe, StopReleasesTheWorkerItStartedWhateverTheModeSaysNow) {
+    for (const int remote : {0, 1}) {
+        localProbe(1);
+        option::setRemote(remote);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        ProbeHooks hooks;
+        hooks.connector = [release](netprocess&) {
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+        };
+        hooks.listener = hooks.connector;
+        auto probe = netprocess::create(hooks);
+        ASSERT_EQ(probe->start(), 0);
+        option::setRemote(1 - remote);
+        const std::uint64_t releasedBefore = platform::releasedThreadHandles();
+        probe->stop();
+        const std::uint64_t released = platform::releasedThreadHandles() - releasedBefore;
+        *release = true;
+        EXPECT_EQ(released, 1U) << "started with remote " << remote;
+    }
+}
+
 // The worker reports at the very moment the wait times out: whoever wins,
 // the result the wait reads after its own finish() is the one that stays,
 // so a completion that lost cannot overwrite it.
 TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     for (int round = 0; round < 500; ++round) {
         localProbe(1);
-        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}});
+        auto probe = netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}});
         std::atomic<int> ready{0};
         std::thread worker([&] {
             bothRunning(ready);
@@ -244,7 +274,7 @@ TEST(Probe, ResultStoredByTheWorkerIsTheOneReadWithTheFinishedState) {
         localProbe(1);
         std::vector<std::shared_ptr<netprocess>> probes;
         for (int i = 0; i < rounds; ++i) {
-            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}}));
+            probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}}));
         }
         std::thread worker([&] {
             for (auto& probe : probes) probe->finish(code);

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket_faults.h"
 #include "probe/connector.h"
@@ -555,6 +557,103 @@ TEST_F(Workers, ListenerAcceptsPastTransientErrors) {
     settings(1, option::protocolTcp, test::freePort(SOCK_STREAM));
     platform::failAccept(EMFILE, 1);
     EXPECT_EQ(runToEnd(listenWorker)->getResult(), Failure);
+}
+
+// A handshake that takes about 3 s (a slow or distant path: the seam holds
+// each connect back that long) still connects. The attempts overlap, one
+// every 500 ms, each with a life of several seconds, so none of them is cut
+// short before its answer can come.
+TEST_F(Workers, SlowHandshakeStillConnectsWhileAttemptsOverlap) {
+    const test::HeldPort server(SOCK_STREAM);
+    settings(0, option::protocolTcp, server.port());
+    platform::holdConnects(3000);
+    std::atomic<int> ended{0};
+    ProbeHooks hooks;
+    hooks.attemptEnded = [&](int) { ++ended; };
+    auto probe = netprocess::create(hooks);
+    const auto started = std::chrono::steady_clock::now();
+    probe->start();
+    ASSERT_TRUE(finishes(*probe, 8s));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(probe->getResult(), Established);
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 4500ms);
+    // Only the first to connect ends; the others are dropped with it.
+    EXPECT_EQ(ended.load(), 1);
+    probe->stop();
+}
+
+// Against a closed port, every attempt ends at once (refused), and the next
+// one starts 500 ms after the one before: each passes its error, untouched,
+// through the one hook.
+TEST_F(Workers, RefusedAttemptsComeEveryHalfSecondWithTheirError) {
+    const int port = test::freePort(SOCK_STREAM);
+    settings(0, option::protocolTcp, port);
+    std::vector<int> errors;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::atomic<bool> counting{true};
+    ProbeHooks hooks;
+    hooks.attemptEnded = [&](int error) {
+        if (!counting) return;
+        errors.push_back(error);
+        times.push_back(std::chrono::steady_clock::now());
+    };
+    auto probe = netprocess::create(hooks);
+    probe->start();
+    std::this_thread::sleep_for(1800ms);
+    counting = false;
+    // A server on the port ends the worker within the case.
+    const test::BoundPort server(SOCK_STREAM, true, port);
+    ASSERT_EQ(listen(server.fd(), 4), 0);
+    EXPECT_TRUE(finishes(*probe));
+    probe->stop();
+    ASSERT_GE(errors.size(), 3u);
+    ASSERT_LE(errors.size(), 5u);
+    for (const int error : errors) EXPECT_EQ(error, ECONNREFUSED);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const auto gap = times[i] - times[i - 1];
+        EXPECT_GE(gap, 400ms) << i;
+        EXPECT_LT(gap, 700ms) << i;
+    }
+}
+
+// The system drops other senders' datagrams only from the connect on; one
+// holding the probe's byte that reached the port before (the seam widens
+// that moment to 400 ms) still waits in the socket, and must not count as
+// the target's answer. The target, which never answers by itself, then
+// answers, and only that ends the probe.
+TEST_F(Workers, DatagramQueuedBeforeTheConnectIsNoAnswer) {
+    const test::HeldPort server(SOCK_DGRAM);
+    settings(0, option::protocolUdp, server.port());
+    platform::widenDatagramConnect(400);
+    auto probe = netprocess::create();
+    probe->start();
+    for (int waited = 0; waited < 300 && platform::datagramPortBeforeConnect() == 0; ++waited) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const int probePort = platform::datagramPortBeforeConnect();
+    ASSERT_NE(probePort, 0);
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(probePort));
+    for (int i = 0; i < 3; ++i) {
+        sendto(stranger, "c", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    close(stranger);
+    EXPECT_FALSE(finishes(*probe, 2s)) << "taken as the answer: " << probe->getResult();
+    // The target's own answer ends it.
+    char byte = 0;
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    pollfd waiting{server.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 3000), 1);
+    ASSERT_EQ(recvfrom(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), &length), 1);
+    sendto(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sender), length);
+    EXPECT_TRUE(finishes(*probe));
+    EXPECT_EQ(probe->getResult(), Established);
+    probe->stop();
 }
 
 // A send the system refuses counts as a failed exchange: the next one

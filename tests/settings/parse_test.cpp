@@ -74,15 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"h", "tcp", "1", "-t-5"}, R, "h", 0, 1, -5, 0, 0},
         LineCase{{"h", "tcp", "1", "-t", "30"}, R, "h", 0, 1, 0, 0, 0},
         LineCase{{"FileServer", "TCP", "80", "-T30"}, U, "fileserver", 0, 80, 30, 0, 0},
-        // A protocol word always eats the next argument, here "-r".
-        LineCase{{"tcp", "-r", "80"}, U, "80", 0, 0, 60, 0, 0},
+        // A protocol word always eats the next argument, here "-r", and a
+        // port word that is no port refuses the line.
+        LineCase{{"tcp", "-r", "80"}, R, "80", 0, 0, 60, 0, 0},
         LineCase{{"a", "b", "tcp", "80"}, U, "b", 0, 80, 60, 0, 0},
         LineCase{{"-r", "udp", "5000"}, U, "", 1, 5000, 60, 1, 0},
         LineCase{{"h", "tcp", "65535"}, U, "h", 0, 65535, 60, 0, 0},
         LineCase{{"h", "tcp", "65536"}, R, "h", 0, 65536, 60, 0, 0},
         LineCase{{"h", "tcp", "-1"}, R, "h", 0, -1, 60, 0, 0},
-        LineCase{{"h", "tcp", "0"}, U, "h", 0, 0, 60, 0, 0},
-        LineCase{{"h", "tcp", "x"}, U, "h", 0, 0, 60, 0, 0},
         LineCase{{"h", "tcp", "99999999999"}, R, "h", 0, 2147483647, 60, 0, 0},
         LineCase{{"h", "tcp", "1", "-t99999999999"}, U, "h", 0, 1, 2147483647, 0, 0},
         LineCase{{"h", "tcp", "80", "udp", "53"}, U, "h", 1, 53, 60, 0, 0},
@@ -103,15 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
         // 0xAD a '-' and 0xB0-0xB9 the digits.
         LineCase{{"\xC1\xDA" "b\x80\xFF" "C", "tcp", "80"}, U, "\xC1\xDA" "b\x80\xFF" "c", 0, 80, 60, 0, 0},
         LineCase{{"\xADT5", "\xD4\xC3\xD0", "tcp", "8"}, U, "\xD4\xC3\xD0", 0, 8, 60, 0, 0},
-        LineCase{{"h", "udp", "\xB8\xB0"}, U, "h", 1, 0, 60, 0, 0},
+        LineCase{{"h", "udp", "\xB8\xB0"}, R, "h", 1, 0, 60, 0, 0},
         LineCase{{"h", "udp", "53", "-t\xA0\xB9"}, R, "h", 1, 53, 0, 0, 0}));
+
+// Apart from the table above: one table of this size is as much as the
+// Windows cross-compiler builds in one function.
+INSTANTIATE_TEST_SUITE_P(
+    PortWords, ParseTest,
+    testing::Values(
+        // Port words: digits alone, from 1 to 65535; anything else would
+        // probe port 0 or a port nobody wrote until the time-out.
+        LineCase{{"h", "tcp", "0"}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "x"}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "https"}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "8443x"}, R, "h", 0, 8443, 60, 0, 0},
+        LineCase{{"h", "tcp", "+80"}, R, "h", 0, 80, 60, 0, 0},
+        LineCase{{"h", "tcp", " 80"}, R, "h", 0, 80, 60, 0, 0},
+        LineCase{{"h", "tcp", ""}, R, "h", 0, 0, 60, 0, 0},
+        LineCase{{"h", "tcp", "080"}, U, "h", 0, 80, 60, 0, 0},
+        LineCase{{"web", "tcp", "-t3"}, R, "web", 0, 0, 60, 0, 0},
+        LineCase{{"-r", "tcp", "-t3"}, R, "", 0, 0, 60, 1, 0},
+        // -t takes digits alone too; a refused one stops the walk.
+        LineCase{{"h", "tcp", "80", "-t5s"}, R, "h", 0, 80, 5, 0, 0},
+        LineCase{{"h", "tcp", "80", "-t+5"}, R, "h", 0, 80, 5, 0, 0},
+        LineCase{{"-t5s", "h", "tcp", "80"}, R, "", -1, 0, 5, 0, 0}));
 
 TEST(Parse, LowerCasesExaminedArgumentsInPlaceButNotThePort) {
     option::reset();
     std::string program = "porvanta", host = "HoSt\xC3\x89", proto = "UDP", port = "53ABC",
                 time = "-T9";
     char* argv[] = {program.data(), host.data(), proto.data(), port.data(), time.data(), nullptr};
-    ASSERT_EQ(parse(5, argv), parseUsable);
+    // Refused for its port word, after the walk has lower-cased what it
+    // examined.
+    ASSERT_EQ(parse(5, argv), parseRefused);
     EXPECT_STREQ(argv[1], "host\xC3\x89");  // bytes above 0x7f are left alone
     EXPECT_STREQ(argv[2], "udp");
     EXPECT_STREQ(argv[3], "53ABC");  // the skipped port argument is not examined

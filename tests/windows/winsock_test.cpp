@@ -78,9 +78,10 @@ TEST_F(Winsock, StartAndReleaseAreCountedPerRun) {
     platform::releaseSockets();
 }
 
-// Windows fails a receive whose datagram does not fit (WSAEMSGSIZE): the
-// listener takes that as a failed receive and echoes nothing.
-TEST_F(Winsock, ListenerFailsOnADatagramLongerThanOneByte) {
+// Winsock reports a datagram that does not fit the buffer (MSG_TRUNC or
+// WSAEMSGSIZE); the socket layer cuts it to its first byte, as Berkeley
+// sockets do, and the listener echoes that byte and is Established.
+TEST_F(Winsock, ListenerEchoesTheFirstByteOfALongerDatagram) {
     WinsockPort sender(SOCK_DGRAM);
     const int port = test::freeWinsockPort(SOCK_DGRAM);
     option::setRemote(1);
@@ -96,17 +97,18 @@ TEST_F(Winsock, ListenerFailsOnADatagramLongerThanOneByte) {
     // The listener binds at once; repeat the datagram a few times in case it
     // is not there yet (it serves only the first one that arrives).
     for (int attempt = 0; attempt < 20 && probe->getState() != netprocess::Finished; ++attempt) {
-        sendto(sender.socket(), "cc", 2, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+        sendto(sender.socket(), "xyz", 3, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
         std::this_thread::sleep_for(100ms);
     }
     worker.join();
-    EXPECT_EQ(probe->getResult(), Failure);
+    EXPECT_EQ(probe->getResult(), Established);
 
-    const DWORD wait = 500;
+    const DWORD wait = 2000;
     setsockopt(sender.socket(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
                sizeof wait);
-    char reply[4];
-    EXPECT_EQ(recv(sender.socket(), reply, sizeof reply, 0), SOCKET_ERROR) << "nothing is echoed";
+    char reply[4] = {};
+    EXPECT_EQ(recv(sender.socket(), reply, sizeof reply, 0), 1) << "the first byte comes back";
+    EXPECT_EQ(reply[0], 'x');
 }
 
 // Winsock can only refuse a listen on a port taken after the bind where
