@@ -61,6 +61,9 @@ static_check_packages=(podman crun dnsmasq-base binutils)
 # The half-open scan of the namespace tests, and the name server their
 # cause lines are looked up against (dnsmasq-base: the program alone).
 probe_test_packages=(nmap dnsmasq-base)
+# The Ansible matrix's test: Debian's Ansible on the control node, and an
+# sshd of its own on each host of the fleet it builds.
+fleet_packages=(ansible-core openssh-server)
 fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
 # The arm64 cross-build, and qemu-user to run its programs here. Its
 # libseccomp is the arm64 package itself, beside the native one (multiarch:
@@ -84,7 +87,7 @@ roots_packages=(mmdebstrap)
 # headers build the helper that watches for the dialog's window to map.
 bench_packages=(linux-perf libxcb1-dev)
 
-linux=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}"
+linux=("${build_packages[@]}" "${test_packages[@]}" "${probe_test_packages[@]}" "${fleet_packages[@]}"
        "${desktop_packages[@]}" "${package_packages[@]}" "${package_check_packages[@]}")
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

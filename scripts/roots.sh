@@ -107,7 +107,9 @@ for preset in $presets; do
   echo "== $release: $preset"
   cmake --preset "$preset" >/dev/null
   nice -n 10 cmake --build --preset "$preset"
-  ctest --preset "$preset"
+  # The Ansible matrix builds a fleet of sshds and takes minutes; it proves
+  # the playbook, which is the same in every root, so the host runs it alone.
+  ctest --preset "$preset" -LE integrations
 done
 if [ "$release" = "$newest" ]; then
   echo "== $release: packages (Debian packages)"

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,10 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/desktop.h"
+#include "support/desktop_client.h"
 #include "support/needs.h"
-#include "support/process.h"
 #include "support/ports.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
 #include "support/session_bus.h"
+#include "support/weston.h"
+#include "support/x_server.h"
 #include "dialog/dialog_module.h"
 
 namespace porvanta::test {
@@ -67,88 +71,12 @@ std::vector<std::string> withDisplay(const std::vector<std::string>& settings,
 
 std::string program() { return programFile(); }
 
-// The settings of a sanitizer build for the program on a desktop, whose
-// leak check at exit must skip the system libraries' leaks that
-// `suppressions` names. Qt's threads are detached: the last of them may
-// still be on its way out as that check starts, and the check then reads
-// the thread's dynamic thread-local blocks. The sanitizer sizes each block
-// from a header older glibc wrote before it; behind the sanitizer's own
-// allocator that header is a chunk header, the bounds are nonsense, and the
-// check crashes ("Tracer caught signal 11"), ending the program with status
-// 1. Unwatched, those blocks are still scanned, as heap blocks that the
-// thread's descriptor reaches. Builds without a sanitizer ignore all this.
-std::vector<std::string> leakCheckEnv(const char* suppressions) {
-    return {std::string("LSAN_OPTIONS=suppressions=") + suppressions, "ASAN_OPTIONS=intercept_tls_get_addr=0"};
-}
-
-// An X display number in [first, first + 15) that no server uses now. The
-// test that starts a server and the one that needs none look in different
-// ranges, so running side by side they never meet.
-std::string unusedDisplay(int first) {
-    for (int n = first; n < first + 15; ++n) {
-        const std::string number = std::to_string(n);
-        if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) {
-            return ":" + number;
-        }
-    }
-    return ":" + std::to_string(first + 14);
-}
-
-// True once a server listens on the Unix socket at path; a socket file left
-// behind by a server that is gone refuses the connection.
-bool listening(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return up;
-}
-
-// A scratch folder that goes away with the test.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        static int made = 0;
-        path = fs::temp_directory_path() /
-               ("porvanta-dialog-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-};
-
 // Skips a test that needs the Qt module when this build leaves it out on
 // purpose; one that asked for it and found no Qt misses a part.
 #define NEEDS_DIALOG_MODULE()                                                           \
     if (!PORVANTA_DIALOG_BUILT && !PORVANTA_DIALOG_WANTED)                              \
         GTEST_SKIP() << "built without the Qt dialog module (PORVANTA_BUILD_DIALOG=OFF)"; \
     if (!PORVANTA_DIALOG_BUILT) SKIP_MISSING() << "Qt 6 Widgets not found, so no dialog module (package qt6-base-dev)"
-
-// An X server of the test's own: Xvfb picks a display number that is free
-// and tells it, so tests running side by side never share one. It does not
-// reset when its last client leaves, as a desktop's server does not: the
-// tests start one client right after another ends (xprop polls, then the
-// window manager; one program after another), and on a loaded machine the
-// window manager once never took a server left to reset that way
-// (OpensOnARealXServer keeps the reset).
-struct OwnXServer {
-    std::unique_ptr<Process> server;
-    std::string display;
-    OwnXServer() {
-        server = std::make_unique<Process>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-        for (int i = 0; i < 200 && server->out().find('\n') == std::string::npos; ++i) {
-            server->wait(50ms);
-        }
-        const std::string number = server->out().substr(0, server->out().find('\n'));
-        if (!number.empty()) display = ":" + number;
-    }
-    ~OwnXServer() {
-        if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
-    }
-};
 
 // The one line on standard error that says why the dialog did not start.
 std::string reason(const std::string& text) { return "porvanta: " + text + "\n"; }
@@ -302,48 +230,15 @@ TEST(DialogProgram, OpensOnARealXServer) {
     // Left to reset when its last client goes, as a bare server does: the
     // display check must not leave it mid-reset for the toolkit.
     Process server({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200 && !listening(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(listening(socket)) << server.err();
+    for (const auto deadline = std::chrono::steady_clock::now() + desktopStepLimit;
+         !unixSocketListening(socket) && std::chrono::steady_clock::now() < deadline && !server.wait(50ms);) {
+    }
+    ASSERT_TRUE(unixSocketListening(socket)) << server.err();
     expectDialogOpen({"DISPLAY=" + display}, program(), "libqxcb");
     // Asked to end, the server removes its socket and lock file.
     ::kill(server.pid(), SIGTERM);
     EXPECT_TRUE(server.wait(5s));
 }
-
-// A Weston compositor of the test's own, on a socket in a runtime folder
-// of its own: headless, or as a window on an X server (which gives it a
-// keyboard that XTEST can type on).
-struct OwnWeston {
-    ScratchDir runtime;
-    std::string socket = "porvanta-wayland-" + std::to_string(::getpid());
-    std::unique_ptr<Process> server;
-    explicit OwnWeston(const std::string& xDisplay = "") {
-        fs::permissions(runtime.path, fs::perms::owner_all, fs::perm_options::replace);
-        // env sets these over whatever this process has.
-        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path.string()};
-        if (xDisplay.empty()) {
-            argv.insert(argv.end(), {"weston", "--backend=headless-backend.so"});
-        } else {
-            argv.insert(argv.end(), {"DISPLAY=" + xDisplay, "weston", "--backend=x11-backend.so",
-                                     "--width=640", "--height=480"});
-        }
-        argv.insert(argv.end(), {"--socket=" + socket, "--idle-time=0"});
-        server = std::make_unique<Process>(argv);
-        const std::string path = (runtime.path / socket).string();
-        for (int i = 0; i < 200 && !listening(path); ++i) std::this_thread::sleep_for(50ms);
-    }
-    bool up() const { return listening((runtime.path / socket).string()); }
-    // A client of this compositor, and of no X server. In a sanitizer
-    // build, leaks in the system's Wayland library are not the program's.
-    std::vector<std::string> clientEnv() const {
-        auto env = leakCheckEnv(PORVANTA_WAYLAND_LSAN);
-        env.insert(env.end(), {"XDG_RUNTIME_DIR=" + runtime.path.string(), "WAYLAND_DISPLAY=" + socket});
-        return env;
-    }
-    ~OwnWeston() {
-        if (server) ::kill(server->pid(), SIGTERM), server->wait(5s);
-    }
-};
 
 // A program that ends normally on a real desktop meets, as it shuts down,
 // the system's X, Wayland and EGL libraries, which are not built with the
@@ -366,16 +261,12 @@ std::regex call(const std::string& interface, const std::string& message) {
     return std::regex(interface + "[@#][0-9]+\\." + message);
 }
 
-// How long the program may take to open its window or, once told to, to
-// end. Sanitized, on a two-core machine at a load of 17, ending alone (the
-// toolkit's threads, the leak check) took seven seconds, where it takes a
-// fraction of one on an idle machine; the waits end as soon as it does.
-constexpr auto stepLimit = 90s;
+constexpr auto stepLimit = std::chrono::milliseconds(desktopStepLimit);
 
-// Waits, within that bound, until the program has written such a line to
-// its error output, where the Wayland library logs the protocol.
-bool waitForLog(Process& program, const std::regex& line) {
-    const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+// Waits, within `limit`, until the program has written such a line to its
+// error output, where the Wayland library logs the protocol.
+bool waitForLog(Process& program, const std::regex& line, std::chrono::milliseconds limit = stepLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!std::regex_search(program.err(), line) && std::chrono::steady_clock::now() < deadline) {
         if (program.wait(50ms)) break;
     }
@@ -453,20 +344,32 @@ TEST(DialogProgram, EscapeClosesItOnWaylandWithStatusZero) {
     Process dialog(withDisplay(env, program(), {"-i", "-r", "udp", "5000"}));
     // Typed only once the window has the keyboard focus.
     ASSERT_TRUE(waitForLog(dialog, call("wl_keyboard", R"(enter\()"))) << dialog.err().substr(0, 2000);
-    const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
-    EXPECT_EQ(key.status, 0) << key.err;
-    ASSERT_TRUE(dialog.wait(stepLimit)) << "Escape did not close the dialog; the key "
-        << (std::regex_search(dialog.err(), call("wl_keyboard", R"(key\()")) ? "reached it" : "never reached it")
-        << '\n' << withoutProtocol(dialog.err());
+    // The key goes from XTEST through Xvfb and Weston's X window to the
+    // compositor's keyboard: none of it is the program's, and nothing there
+    // tells when it is ready to pass a key on. So the key is typed again,
+    // within the bound, until the program has it; from then on the program
+    // alone decides.
+    const auto keyReached = call("wl_keyboard", R"(key\()");
+    for (const auto deadline = std::chrono::steady_clock::now() + stepLimit;
+         !std::regex_search(dialog.err(), keyReached) && std::chrono::steady_clock::now() < deadline;) {
+        const auto key = run({"env", "DISPLAY=" + x.display, "xdotool", "mousemove", "320", "240", "key", "Escape"}, 10s);
+        EXPECT_EQ(key.status, 0) << key.err;
+        if (waitForLog(dialog, keyReached, 3s) || dialog.wait(0ms)) break;
+    }
+    ASSERT_TRUE(std::regex_search(dialog.err(), keyReached)) << "Escape never reached the program";
+    ASSERT_TRUE(dialog.wait(stepLimit)) << "Escape reached the dialog and did not close it\n"
+                                        << withoutProtocol(dialog.err());
     EXPECT_EQ(dialog.status(), 0) << withoutProtocol(dialog.err());
     EXPECT_EQ(dialog.out(), "");
 }
 
 TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
-    // Nobody sends to a port just handed out, so this waits out its three
-    // seconds.
-    Process probe(porvanta({"-r", "udp", std::to_string(test::freePort(SOCK_DGRAM)), "-t3"}));
-    std::this_thread::sleep_for(500ms);
+    // A remote side that nobody probes waits out its three seconds. Once it
+    // holds its port, the program has chosen the console and loaded all it
+    // ever loads: after its set-up it is confined to the probe.
+    const int port = freePort(SOCK_DGRAM);
+    Process probe(porvanta({"-r", "udp", std::to_string(port), "-t3"}));
+    ASSERT_TRUE(waitBound(port, SOCK_DGRAM, probe.pid(), 30000)) << probe.err();
     const std::string maps = memoryMap(probe.pid());
     ASSERT_NE(maps.find("porvanta"), std::string::npos) << "no map read";
     EXPECT_EQ(maps.find("Qt"), std::string::npos) << maps;
@@ -476,64 +379,6 @@ TEST(DialogProgram, ConsoleProbeMapsNoToolkit) {
     EXPECT_EQ(probe.out(), "Connection Timed Out\n");
 }
 
-
-// An X server of the test's own with a real window manager on it, Openbox:
-// it gives a new window the keyboard focus and closes a window the way its
-// title bar's close button does (WM_DELETE_WINDOW).
-struct OwnDesktop {
-    OwnXServer x;
-    ScratchDir home;  // the window manager's configuration: its defaults
-    std::unique_ptr<Process> manager;
-    OwnDesktop() {
-        if (x.display.empty()) return;
-        const std::string folder = home.path.string();
-        manager = std::make_unique<Process>(std::vector<std::string>{
-            "env", "DISPLAY=" + x.display, "HOME=" + folder, "XDG_CONFIG_HOME=" + folder,
-            "XDG_CACHE_HOME=" + folder, "openbox", "--sm-disable"});
-        for (int i = 0; i < 200 && !managed(); ++i) std::this_thread::sleep_for(50ms);
-    }
-    // A client of this display. In a sanitizer build, leaks in the
-    // system's X and D-Bus libraries are not the program's.
-    std::vector<std::string> clientEnv() const {
-        auto env = leakCheckEnv(PORVANTA_X11_LSAN);
-        env.push_back("DISPLAY=" + x.display);
-        return env;
-    }
-    bool managed() const {
-        return tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
-    }
-    // A desktop tool (xprop, wmctrl, xdotool) run against this display.
-    RunResult tool(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(), {"env", "DISPLAY=" + x.display});
-        return run(argv, 10s);
-    }
-    // The managed window whose title is exactly `title`, or 0 once `limit`
-    // has passed without one.
-    unsigned long window(const std::string& title, std::chrono::milliseconds limit = 15s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            std::istringstream lines(tool({"wmctrl", "-l"}).out);
-            for (std::string line; std::getline(lines, line);) {
-                std::istringstream words(line);
-                std::string id, desktop, host, rest;
-                words >> id >> desktop >> host;
-                std::getline(words, rest);
-                if (rest == " " + title) return std::stoul(id, nullptr, 16);
-            }
-            std::this_thread::sleep_for(100ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return 0;
-    }
-    // True once the window manager has given `window` the keyboard focus.
-    bool waitActive(unsigned long window) const {
-        for (int i = 0; i < 100; ++i) {
-            const std::string active = tool({"xdotool", "getactivewindow"}).out;
-            if (!active.empty() && std::stoul(active) == window) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-};
 
 #define NEEDS_DESKTOP()                                                                   \
     NEEDS_DIALOG_MODULE();                                                                \
@@ -558,12 +403,6 @@ bool startCountdown(const OwnDesktop& desktop, unsigned long dialog, const HeldP
     return datagramArrives(target, 10s);
 }
 
-std::string hex(unsigned long window) {
-    std::ostringstream text;
-    text << "0x" << std::hex << window;
-    return text.str();
-}
-
 // Enter belongs to Test, which a running test has disabled: a second,
 // impatient Enter must not press Close (where the focus went) and so
 // abandon the test. Real key presses on a real X server.
@@ -579,7 +418,7 @@ TEST(DialogProgram, EnterDuringTheCountdownPressesNothing) {
     EXPECT_FALSE(dialog.wait(1500ms)) << "Enter ended the dialog, status " << dialog.status();
     // The test runs on to its result, shown in a box titled with the
     // program's name.
-    EXPECT_NE(desktop.window("porvanta", 15s), 0u) << "no result box";
+    EXPECT_NE(desktop.window("porvanta"), 0u) << "no result box";
     EXPECT_FALSE(dialog.wait(0ms));
     EXPECT_EQ(dialog.out(), "");
 }
@@ -651,12 +490,11 @@ TEST(DialogProgram, AMessageBoxDestroyedByAnotherClientEndsAsOk) {
     ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
     const auto destroyBox = [&](Process& dialog) {
         // Titled with the program's name, as every box of the dialog is.
-        const unsigned long box = desktop.window("porvanta", 30s);
+        const unsigned long box = desktop.window("porvanta");
         if (box == 0) return false;
         desktop.tool({"xdotool", "windowclose", hex(box)});
-        // Gone for good, and not shown again in its place.
-        std::this_thread::sleep_for(500ms);
-        return desktop.window("porvanta", 0ms) == 0 && !dialog.wait(0ms);
+        // What follows shows that its modal loop ended as after OK.
+        return desktop.windowGone("porvanta") && !dialog.wait(0ms);
     };
     {
         SCOPED_TRACE("the result box");

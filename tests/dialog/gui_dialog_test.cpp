@@ -51,6 +51,15 @@ std::vector<std::string> disablesSince(const ScriptedFacility& facility, std::si
     return out;
 }
 
+// True when every input of the dialog is disabled and Close alone is left.
+::testing::AssertionResult onlyCloseEnabled(ScriptedFacility& facility) {
+    for (int id : {idTest, idRemote, idHost, idPort, idTimeout, idTcp, idUdp, idServices}) {
+        if (facility.control(id).enabled) return ::testing::AssertionFailure() << "control " << id << " is enabled";
+    }
+    if (!facility.control(idClose).enabled) return ::testing::AssertionFailure() << "Close is disabled";
+    return ::testing::AssertionSuccess();
+}
+
 struct Opened {
     ScriptedFacility facility;
     GuiDialog dialog;
@@ -254,12 +263,10 @@ TEST(DialogTest, CountdownTicksThenShowsTheResultAndStaysLocked) {
     commandLine({"-i", "localhost", "tcp", "9", "-t5"});
     Opened ui;
     auto& f = ui.facility;
-    const auto before = f.log().size();
     f.click(idTest);
     EXPECT_NE(ui.dialog.countdownThreadId(), 0u);
-    EXPECT_EQ(disablesSince(f, before), (std::vector<std::string>{"disable 1000", "disable 1009", "disable 1007",
-                                               "disable 1006", "disable 1008", "disable 1003",
-                                               "disable 1004", "disable 1005"}));
+    // Locked from the start of the countdown, before any tick.
+    EXPECT_TRUE(onlyCloseEnabled(f));
     runPosted(f, 6);  // five ticks and the result
     const auto texts = timeoutTexts(f);
     EXPECT_EQ(std::vector<std::string>(texts.end() - 5, texts.end()),
@@ -267,10 +274,7 @@ TEST(DialogTest, CountdownTicksThenShowsTheResultAndStaysLocked) {
     // Each tick is told to screen readers as well.
     EXPECT_EQ(std::count(f.log().begin(), f.log().end(), "announce " + std::to_string(idTimeout)), 5);
     EXPECT_EQ(f.messages(), std::vector<std::string>{"Connection Timed Out\n"});
-    for (int id : {idTest, idRemote, idHost, idPort, idTimeout, idTcp, idUdp, idServices}) {
-        EXPECT_FALSE(f.control(id).enabled) << id;
-    }
-    EXPECT_TRUE(f.control(idClose).enabled);
+    EXPECT_TRUE(onlyCloseEnabled(f));
     // One test per dialog: a late Enter starts nothing.
     const auto id = ui.dialog.countdownThreadId();
     ui.dialog.onTest();
@@ -301,8 +305,7 @@ TEST(DialogTest, ThreadThatCannotStartLeavesOnlyClose) {
     ui.facility.click(idTest);
     platform::failThreadCreation(false);
     EXPECT_EQ(ui.dialog.countdownThreadId(), 0u);
-    EXPECT_FALSE(ui.facility.control(idTest).enabled);
-    EXPECT_FALSE(ui.facility.control(idServices).enabled);
+    EXPECT_TRUE(onlyCloseEnabled(ui.facility));
     EXPECT_FALSE(ui.facility.waitPosted(1, 300ms));
     ui.facility.cancel();
     EXPECT_EQ(ui.facility.endResult(), resultCancel);

@@ -58,6 +58,9 @@ SKIP = 77
 # Longer than any example that is meant to end: the slowest waits out a
 # five-second time-out, or a name and a port that appear after three.
 LIMIT_SECONDS = 60
+# How long a scene's server may take to listen, in tenths of a second. A
+# cold start in a fresh root, beside other builds, takes seconds.
+SERVER_TENTHS = 300
 
 
 class Example:
@@ -286,6 +289,11 @@ def scene_script(example, folder):
     setup = [f'cat "$D/hosts.scene" >>"$D/hosts"']
     for port in ports:
         setup.append(f"socat TCP-LISTEN:{port},fork,reuseaddr EXEC:true &")
+    # The scene is set once its servers listen: an example with a short
+    # time-out must not run out of it while a server is still starting.
+    for port in ports:
+        setup.append(f'n=0; until ss -Hltn "sport = :{port}" | grep -q .; do '
+                     f"n=$((n + 1)); [ $n -lt {SERVER_TENTHS} ] || exit 100; sleep 0.1; done")
     lines = [
         "set -u",
         f"D={shlex.quote(folder)}",
@@ -304,7 +312,6 @@ def scene_script(example, folder):
         lines.append(f"(sleep {after}; setup; wait) &")
     else:
         lines.append("setup")
-        lines.append("sleep 0.5")
     runs = commands(example)
     if scene.get("as") == "nobody":
         runs = ["setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c " + shlex.quote(c)

@@ -233,13 +233,16 @@ TEST(Confined, UnderARuntimeThatRefusesLandlockTheFilterStillHolds) {
 }
 
 // PORVANTA_NO_CONFINE=1, for diagnosis: no step is taken on any thread.
+// Looked at once the probe's first datagram has come: the local side
+// confines itself before it opens its socket, so by then any step it took
+// would show.
 TEST(Confined, SwitchedOffFromTheEnvironment) {
-    const int port = test::freePort(SOCK_DGRAM);
-    Process remote(porvanta({"-r", "udp", std::to_string(port), "-t10"}), {{"PORVANTA_NO_CONFINE=1"}});
-    ASSERT_TRUE(test::waitBound(port, SOCK_DGRAM, remote.pid()));
-    // The step would come right after the bind; give it time to show.
-    std::this_thread::sleep_for(300ms);
-    const auto threads = threadStatus(remote.pid());
+    test::UdpPeer server;
+    Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t10"}),
+                  {{"PORVANTA_NO_CONFINE=1"}});
+    const auto probe = server.receive(10s);
+    ASSERT_TRUE(probe) << "no datagram";
+    const auto threads = threadStatus(local.pid());
     EXPECT_FALSE(threads.empty());
     const ThreadStatus before = inherited();
     for (const auto& [id, status] : threads) {
@@ -247,9 +250,8 @@ TEST(Confined, SwitchedOffFromTheEnvironment) {
         EXPECT_EQ(status.seccomp, before.seccomp) << describe(threads);
         EXPECT_EQ(status.filters, before.filters) << describe(threads);
     }
-    test::UdpPeer peer;
-    peer.sendTo(port, "x");
-    expectEnd(remote, established, 0, "unconfined remote udp");
+    server.sendTo(probe->port, "c");
+    expectEnd(local, established, 0, "unconfined local udp");
 }
 
 }  // namespace

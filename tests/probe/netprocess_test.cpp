@@ -260,36 +260,46 @@ TEST(Probe, FinishRacingTheTimeOutKeepsStateAndResultTogether) {
     }
 }
 
-// The worker stores the result and then the finished state; the waiting
+#ifdef __SANITIZE_THREAD__
+// The worker stores its result and then the finished state; the waiting
 // thread reads them lock-free in the other order. Unless the state's store
-// releases and its load acquires, a weakly ordered processor (arm64, not
-// x86) may show the waiter the finished state with the first result, 0,
-// which reads as Established. One row per code the worker reports that
-// differs from that first value; each round is a fresh probe object.
-TEST(Probe, ResultStoredByTheWorkerIsTheOneReadWithTheFinishedState) {
+// releases and its load acquires, a weakly ordered processor (arm64) may
+// show the waiter the finished state before what the worker did first, the
+// result among it. x86 never reorders so, nor arm64 emulated on it, so no
+// number of rounds can show it there; the thread sanitizer sees the missing
+// order on any processor. Before each finish the worker writes a plain value
+// that the waiter reads once it sees the finished state: with the order,
+// the write happens before the read; without it, the two are a data race,
+// which the sanitizer reports and fails the test program for.
+TEST(Probe, WhatTheWorkerDidBeforeFinishingIsSeenWithTheFinishedState) {
     static_assert(std::atomic<std::int32_t>::is_always_lock_free);
     const std::int32_t codes[] = {TimedOut, PortInUse, HostNotFound, NotIPv4, SocketError, Failure};
-    constexpr int rounds = 20000;
+    constexpr std::size_t rounds = 50;
     for (const std::int32_t code : codes) {
         localProbe(1);
         std::vector<std::shared_ptr<netprocess>> probes;
-        for (int i = 0; i < rounds; ++i) {
+        for (std::size_t i = 0; i < rounds; ++i) {
             probes.push_back(netprocess::create(ProbeHooks{neverFinishes, neverFinishes, {}, {}, {}}));
         }
+        std::vector<std::int32_t> written(rounds, 0);  // plain memory, no atomics
         std::thread worker([&] {
-            for (auto& probe : probes) probe->finish(code);
+            for (std::size_t i = 0; i < rounds; ++i) {
+                written[i] = code;
+                probes[i]->finish(code);
+            }
         });
         int stale = 0;
         const auto deadline = Clock::now() + 20s;
-        for (const auto& probe : probes) {
-            while (probe->getState() != netprocess::Finished && Clock::now() < deadline) {
+        for (std::size_t i = 0; i < rounds; ++i) {
+            while (probes[i]->getState() != netprocess::Finished && Clock::now() < deadline) {
             }
-            if (probe->getResult() != code) ++stale;
+            if (written[i] != code || probes[i]->getResult() != code) ++stale;
         }
         worker.join();
         EXPECT_EQ(stale, 0) << "code " << code << ": rounds that read another result";
     }
 }
+#endif
 
 // The object stays alive for a worker that outlives everybody else's
 // reference and reports late; the sanitizers see a use after free otherwise.

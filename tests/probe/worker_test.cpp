@@ -60,14 +60,20 @@ protected:
 
 };
 
-// Polls a probe whose worker runs on its own thread, for a bounded time.
-bool finishes(const netprocess& probe, std::chrono::milliseconds limit = 5s) {
+// True once `seen` holds, polled for a bounded time.
+template <typename Seen>
+bool until(Seen seen, std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (probe.getState() != netprocess::Finished) {
+    while (!seen()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// Polls a probe whose worker runs on its own thread, for a bounded time.
+bool finishes(const netprocess& probe, std::chrono::milliseconds limit = 5s) {
+    return until([&] { return probe.getState() == netprocess::Finished; }, limit);
 }
 
 struct Unusable {
@@ -189,11 +195,7 @@ struct DualStackListener {
 void expectHeld(int port, const std::string& what) {
     auto probe = netprocess::create();
     probe->start();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (probe->getState() != netprocess::Finished && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    if (probe->getState() != netprocess::Finished) {
+    if (!finishes(*probe, 3s)) {
         ADD_FAILURE() << what << ": the listener took the port";
         close(connectLoopback(port));  // lets the worker end
     }
@@ -348,9 +350,12 @@ public:
         } else {
             close(accepted);
         }
-        // The FIN's acknowledgement, or the client's zero window, is there
-        // at once on loopback; a moment lets the states settle.
-        std::this_thread::sleep_for(100ms);
+        // The closed or shut end in its state: FIN-WAIT-2 only once the
+        // client's acknowledgement of the FIN has come.
+        const int state = end == End::FinWait1 ? test::tcpFinWait1
+                          : end == End::LastAck ? test::tcpLastAck
+                                                : test::tcpFinWait2;
+        settled_ = test::waitTcpState(port_, state);
     }
     ~ClosingConnection() {
         if (owned_ >= 0) close(owned_);
@@ -359,8 +364,11 @@ public:
     ClosingConnection(const ClosingConnection&) = delete;
     ClosingConnection& operator=(const ClosingConnection&) = delete;
     int port() const { return port_; }
+    // False when the closing end never showed its state.
+    bool settled() const { return settled_; }
 
 private:
+    bool settled_ = false;
     int client_ = -1;
     int owned_ = -1;
     int port_ = 0;
@@ -388,6 +396,7 @@ TEST_F(Workers, ClosingConnectionsNobodyOwnsDoNotHoldThePort) {
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (diagnostics ? "" : ", /proc table");
             const ClosingConnection closing(c.end, c.reuse);
+            ASSERT_TRUE(closing.settled()) << what << ": the closing end is not in its state";
             ASSERT_TRUE(plainBindFails(closing.port())) << what << ": nothing left on the port";
             settings(1, option::protocolTcp, closing.port());
             if (c.code == Established) {
@@ -487,12 +496,17 @@ TEST_F(Workers, TwoRunsRacingForATimeWaitPortEndInOneHolderAndOnePortInUse) {
         ASSERT_TRUE(platform::listenHeld()) << how << ": first result " << first->getResult();
         auto second = netprocess::create();
         second->start();
-        // The second either reports at once or takes the port and waits.
-        std::this_thread::sleep_for(300ms);
+        // The second either reports at once or takes the port and listens.
+        EXPECT_TRUE(until([&] { return second->getState() == netprocess::Finished || test::listensNow(port); }))
+            << how << ": the second neither reported nor listened";
         platform::releaseListen();
-        // The first listens within a poll of the gate; only then may a
-        // client come, or the second would end before the first listens.
-        finishes(*first, 1s);
+        // Then the first either learns that the second listens, or listens
+        // itself; only then may a client come, or the second would end
+        // before the first listens.
+        EXPECT_TRUE(until([&] {
+            return first->getState() == netprocess::Finished ||
+                   (second->getState() == netprocess::Finished && test::listensNow(port));
+        })) << how << ": the first neither reported nor listened";
         const int client = connectLoopback(port);
         EXPECT_GE(client, 0) << how;
         EXPECT_TRUE(finishes(*first)) << how;

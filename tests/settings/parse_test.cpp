@@ -162,15 +162,28 @@ TEST(Parse, OverlongHostIsRefusedAndNeverOverflowsTheBuffer) {
     EXPECT_EQ(std::strlen(option::getHost()), option::hostMaxLength);
 }
 
-TEST(Option, SetHostClearsTheWholeBuffer) {
-    option::setHost("a-long-host-name");
-    option::setHost("ab");
-    const char* host = option::getHost();
-    for (std::size_t i = 2; i < option::hostCapacity; ++i) {
-        ASSERT_EQ(host[i], '\0') << "byte " << i;
+// Each host replaces the one before it whole, whatever their lengths: no
+// tail of a longer one is left behind a shorter one.
+TEST(Option, EachHostReplacesTheLastWhole) {
+    const std::string longest(option::hostMaxLength, 'x');
+    const std::string tooLong(option::hostMaxLength + 100, 'y');
+    const struct {
+        const char* what;
+        const char* set;
+        std::string read;
+    } steps[] = {
+        {"a long name", "a-long-host-name", "a-long-host-name"},
+        {"a shorter one", "ab", "ab"},
+        {"the longest", longest.c_str(), longest},
+        {"after the longest", "cd", "cd"},
+        {"one too long, cut", tooLong.c_str(), tooLong.substr(0, option::hostMaxLength)},
+        {"after a cut one", "e", "e"},
+        {"none", nullptr, ""},
+    };
+    for (const auto& step : steps) {
+        option::setHost(step.set);
+        EXPECT_EQ(std::string(option::getHost()), step.read) << step.what;
     }
-    option::setHost(nullptr);
-    EXPECT_STREQ(option::getHost(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -94,34 +95,46 @@ BoundPort::~BoundPort() { close(fd_); }
 namespace {
 
 // One look at /proc/PID/net/{tcp,udp}: lines of "sl local rem st ...", with
-// the local address as HEXADDR:HEXPORT and the state in hex (0A is LISTEN).
-bool holdsPort(int port, int socketType, int pid) {
+// the local address as HEXADDR:HEXPORT and the state in hex. True when a
+// socket on the local port is in `state`, or in any state for -1.
+bool anyInState(int port, int socketType, int pid, int state) {
     const std::string base = pid == 0 ? "/proc/self/net/" : "/proc/" + std::to_string(pid) + "/net/";
     std::ifstream table(base + (socketType == SOCK_STREAM ? "tcp" : "udp"));
     std::string line;
     std::getline(table, line);  // header
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
+        std::string slot, local, remote, shown;
+        fields >> slot >> local >> remote >> shown;
         const auto colon = local.find(':');
         if (colon == std::string::npos) continue;
         if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
-        if (socketType != SOCK_STREAM || state == "0A") return true;
+        if (state < 0 || std::stoi(shown, nullptr, 16) == state) return true;
     }
     return false;
 }
 
-}  // namespace
-
-bool waitBound(int port, int socketType, int pid, int limitMilliseconds) {
+bool waitFor(const std::function<bool()>& seen, int limitMilliseconds) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliseconds);
-    while (!holdsPort(port, socketType, pid)) {
+    while (!seen()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
+
+}  // namespace
+
+bool waitBound(int port, int socketType, int pid, int limitMilliseconds) {
+    const int state = socketType == SOCK_STREAM ? tcpListen : -1;
+    return waitFor([&] { return anyInState(port, socketType, pid, state); }, limitMilliseconds);
+}
+
+bool waitTcpState(int port, int state, int limitMilliseconds) {
+    return waitFor([&] { return anyInState(port, SOCK_STREAM, 0, state); }, limitMilliseconds);
+}
+
+bool listensNow(int port) { return anyInState(port, SOCK_STREAM, 0, tcpListen); }
 
 }  // namespace porvanta::test

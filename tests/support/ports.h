@@ -52,4 +52,18 @@ int portInTimeWait(int count = 2);
 // server inside another namespace can be watched without entering it.
 bool waitBound(int port, int socketType, int pid = 0, int limitMilliseconds = 5000);
 
+// TCP states as the kernel's socket tables number them.
+inline constexpr int tcpFinWait1 = 0x04;
+inline constexpr int tcpFinWait2 = 0x05;
+inline constexpr int tcpLastAck = 0x09;
+inline constexpr int tcpListen = 0x0A;
+
+// Waits until a TCP socket of this process's network namespace whose local
+// port is `port` is in `state`; closed sockets that no process owns count.
+bool waitTcpState(int port, int state, int limitMilliseconds = 5000);
+
+// True when a TCP socket of this process's network namespace listens on
+// the port now.
+bool listensNow(int port);
+
 }  // namespace porvanta::test

@@ -25,7 +25,6 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <string>
-#include <csignal>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"
+#include "support/x_server.h"
 
 namespace porvanta::test {
 namespace {
@@ -185,16 +185,24 @@ TEST(QtDialog, LaidOutFromTheTemplateInDialogUnits) {
     auto& window = ui.facility.window();
     const auto& layout = testDialogTemplate();
     EXPECT_EQ(window.windowTitle(), "Porvanta");
-    EXPECT_EQ(window.size(), window.toPixels(0, 0, layout.width, layout.height).size());
     EXPECT_EQ(window.minimumSize(), window.maximumSize());  // not resizable
 
-    // Units follow the dialog font: 4 horizontal units per average letter,
-    // 8 vertical ones per line.
+    // Dialog units follow the dialog font, at the template's size: 4
+    // horizontal units to the average width of the Latin letters, 8
+    // vertical ones to a line. Worked out here from the font alone.
+    EXPECT_EQ(window.font().pointSize(), layout.fontPointSize);
     const QFontMetricsF metrics(window.font());
-    const QRect hundred = window.toPixels(0, 0, 100, 100);
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    EXPECT_NEAR(hundred.width(), 25.0 * metrics.horizontalAdvance(letters) / 52.0, 1.0);
-    EXPECT_NEAR(hundred.height(), 12.5 * metrics.height(), 1.0);
+    const double unitX = metrics.horizontalAdvance(letters) / static_cast<double>(letters.size()) / 4.0;
+    const double unitY = metrics.height() / 8.0;
+    // Each edge within a pixel of where the units put it.
+    const auto expectAt = [&](const QRect& pixels, int x, int y, int width, int height) {
+        EXPECT_NEAR(pixels.x(), x * unitX, 1.0);
+        EXPECT_NEAR(pixels.y(), y * unitY, 1.0);
+        EXPECT_NEAR(pixels.width(), width * unitX, 1.0);
+        EXPECT_NEAR(pixels.height(), height * unitY, 1.0);
+    };
+    expectAt(QRect(QPoint(0, 0), window.size()), 0, 0, layout.width, layout.height);
 
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 4);
@@ -206,7 +214,7 @@ TEST(QtDialog, LaidOutFromTheTemplateInDialogUnits) {
         const auto& row = layout.controls[i];
         QWidget* w = children[static_cast<qsizetype>(i)];
         SCOPED_TRACE(row.text);
-        EXPECT_EQ(w->geometry(), window.toPixels(row.x, row.y, row.width, row.height));
+        expectAt(w->geometry(), row.x, row.y, row.width, row.height);
         if (row.id != idStatic) {
             EXPECT_EQ(w, window.control(row.id));
         }
@@ -737,28 +745,21 @@ TEST(QtDialog, TextFitsAtEveryScaleFactor) {
     // sanitizer, show their own locking as errors as the program ends.
     GTEST_SKIP() << "the thread sanitizer misreads the system's X libraries";
 #endif
-    // An X server of this test's own; Xvfb picks a free display and tells it.
-    Process server({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200 && server.out().find('\n') == std::string::npos; ++i) server.wait(std::chrono::milliseconds(50));
-    // Appended rather than ":" + substr(...), on which g++ 12 at -O2 warns
-    // of overlapping copies (-Wrestrict) that cannot happen.
-    std::string display = ":";
-    display.append(server.out(), 0, server.out().find('\n'));
-    ASSERT_NE(display, ":") << server.err();
+    // Large enough for the dialog at twice its size.
+    const OwnXServer x("1600x1200x24");
+    ASSERT_FALSE(x.display.empty()) << x.server->err();
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const char* scale : {"1", "1.25", "1.5", "2"}) {
         SCOPED_TRACE(scale);
         // env replaces what this process has set (offscreen) for the child.
-        const auto r = run({"env", "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+        const auto r = run({"env", "DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb",
                             std::string("QT_SCALE_FACTOR=") + scale, "PORVANTA_SCALE_CHILD=1", self,
                             "--gtest_filter=QtDialogOnScreen.*"},
                            std::chrono::seconds(60));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
     }
-    ::kill(server.pid(), SIGTERM);
-    server.wait(std::chrono::seconds(5));
 }
 
 }  // namespace
