@@ -63,8 +63,9 @@ package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils apps
 # namespace (dnsmasq-base: the program alone, no service), and the ELF reader.
 # rpmlint lints the rpms, which rpm (above) installs into an empty root.
 static_check_packages=(podman crun dnsmasq-base binutils rpmlint)
-# The half-open scan of the namespace tests.
-probe_test_packages=(nmap)
+# The half-open scan of the namespace tests, and the name server their
+# cause lines are looked up against (dnsmasq-base: the program alone).
+probe_test_packages=(nmap dnsmasq-base)
 # The Ansible matrix's test: Debian's Ansible on the control node, and an
 # sshd of its own on each host of the fleet it builds.
 fleet_packages=(ansible-core openssh-server)

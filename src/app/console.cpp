@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "app/console.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "app/cause_line.h"
 #include "app/confinement.h"
 #include "platform/diagnostic.h"
 #include "probe/netprocess.h"
+#include "settings/option.h"
 #include "settings/reason.h"
 
 namespace porvanta {
@@ -20,16 +23,30 @@ int runConsole() {
     hooks.finished = noteVerdict;
     // Shared with the worker, which may outlive this wait and report late.
     const auto probe = netprocess::create(std::move(hooks));
-    const int code = probe->waitResult();
+    // The terminal is asked about before the worker starts: the confinement
+    // after its set-up may forbid asking.
+    const LiveLine live;
+    const bool bothOnTerminal = live.shown() && platform::standardOutputIsTerminal();
+    live.draw(*probe, option::getTimeout());
+    const int code = probe->waitResult([&](int secondsLeft) { live.draw(*probe, secondsLeft); });
     noteVerdict(code);
+    // The screen shows what it showed before there was a live line: the
+    // result, and the cause below it.
+    live.erase();
+    const char* text = resultText(code);
     if (claimResultLine()) {
         // In one write, past stdio: the bytes printf("%s") and fflush would
         // write, without stdio's buffer or its formatting code in memory.
-        platform::writeStandardOutput(resultText(code));
+        platform::writeStandardOutput(text);
         resultLineWritten();
     }
+    const std::size_t length = std::strlen(text);
+    const bool midLine = bothOnTerminal && length > 0 && text[length - 1] != '\n';
     if (const int error = probe->startError()) {
+        // No worker ran: the refused thread is the cause.
         sayReason(Reason::ThreadRefused, std::to_string(error));
+    } else {
+        sayCause(code, *probe, option::getTimeout(), midLine);
     }
     return code;
 }

@@ -3,9 +3,15 @@
 
 #include <cstddef>
 
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -32,29 +38,137 @@ void writeAll(int descriptor, const char* data, std::size_t size) {
     }
 }
 
-}  // namespace
-
-void writeDiagnostic(std::initializer_list<std::string_view> parts) {
-    char line[lineCapacity];
+// A line being put together on the stack: nothing allocates, so a signal
+// handler may write one.
+struct Line {
+    char text[lineCapacity];
     std::size_t used = 0;
-    const auto append = [&](std::string_view text) {
-        // One byte stays free for the line feed.
-        const std::size_t room = lineCapacity - 1 - used;
-        const std::size_t taken = text.size() < room ? text.size() : room;
-        for (std::size_t index = 0; index < taken; ++index) {
+
+    // Appends up to `limit` bytes in all, control bytes as "?".
+    void append(std::string_view part, std::size_t limit) {
+        for (const char byte : part) {
+            if (used >= limit) {
+                return;
+            }
             // A word from the command line may hold a line feed or an
             // escape sequence; the line stays one line of plain text.
-            const auto byte = static_cast<unsigned char>(text[index]);
-            line[used++] = byte < 0x20 || byte == 0x7f ? '?' : text[index];
+            const auto value = static_cast<unsigned char>(byte);
+            text[used++] = value < 0x20 || value == 0x7f ? '?' : byte;
         }
-    };
-    append(prefix);
-    for (const std::string_view part : parts) {
-        append(part);
     }
-    line[used++] = '\n';
-    writeAll(2, line, used);
+    void pad(char byte, std::size_t until) {
+        while (used < until && used < lineCapacity) {
+            text[used++] = byte;
+        }
+    }
+};
+
+// The columns a live line may fill: one less than the terminal's, so that
+// the cursor never wraps to the next line.
+std::size_t liveColumns(int width) {
+    const std::size_t columns = width > 1 ? static_cast<std::size_t>(width) - 1 : 79;
+    return columns < lineCapacity - 2 ? columns : lineCapacity - 2;
 }
+
+}  // namespace
+
+void writeDiagnostic(std::initializer_list<std::string_view> parts, bool freshLine) {
+    Line line;
+    if (freshLine) {
+        line.text[line.used++] = '\n';
+    }
+    // One byte stays free for the line feed.
+    line.append(prefix, lineCapacity - 1);
+    for (const std::string_view part : parts) {
+        line.append(part, lineCapacity - 1);
+    }
+    line.text[line.used++] = '\n';
+    writeAll(2, line.text, line.used);
+}
+
+void writeLiveLine(std::initializer_list<std::string_view> parts, int width) {
+    const std::size_t columns = liveColumns(width);
+    Line line;
+    line.text[line.used++] = '\r';
+    line.append(prefix, columns + 1);
+    for (const std::string_view part : parts) {
+        line.append(part, columns + 1);
+    }
+    // Blanks over what a longer line before left there. Every byte is one
+    // column: control bytes are replaced, and a host is plain ASCII.
+    line.pad(' ', columns + 1);
+    writeAll(2, line.text, line.used);
+}
+
+void eraseLiveLine(int width) {
+    const std::size_t columns = liveColumns(width);
+    Line line;
+    line.text[line.used++] = '\r';
+    line.pad(' ', columns + 1);
+    line.text[line.used++] = '\r';
+    writeAll(2, line.text, line.used);
+}
+
+#ifdef _WIN32
+
+bool standardErrorIsTerminal() { return ::_isatty(2) != 0; }
+bool standardOutputIsTerminal() { return ::_isatty(1) != 0; }
+
+int terminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) {
+        return 80;
+    }
+    const int width = screen.srWindow.Right - screen.srWindow.Left + 1;
+    return width > 0 ? width : 80;
+}
+
+std::string_view systemMessage(int error, char (&buffer)[256]) {
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(error), 0, buffer, sizeof buffer,
+                                  nullptr);
+    // The system's texts end in a full stop and a line end.
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
+                          buffer[length - 1] == ' ' || buffer[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) {
+        const int written = std::snprintf(buffer, sizeof buffer, "error %d", error);
+        return {buffer, written > 0 ? static_cast<std::size_t>(written) : 0};
+    }
+    return {buffer, length};
+}
+
+#else
+
+bool standardErrorIsTerminal() { return ::isatty(2) != 0; }
+bool standardOutputIsTerminal() { return ::isatty(1) != 0; }
+
+int terminalWidth() {
+    winsize size{};
+    if (::ioctl(2, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return 80;
+    }
+    return size.ws_col;
+}
+
+std::string_view systemMessage(int error, char (&buffer)[256]) {
+    // The GNU strerror_r returns its text, which may not be in the buffer;
+    // the POSIX one fills the buffer. Either way the text is copied here.
+    const auto text = [&](auto result) -> const char* {
+        if constexpr (std::is_same_v<decltype(result), int>) {
+            return result == 0 ? buffer : "unknown error";
+        } else {
+            return result;
+        }
+    }(::strerror_r(error, buffer, sizeof buffer));
+    if (text != buffer) {
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+    }
+    return buffer;
+}
+
+#endif
 
 void writeStandardOutput(std::string_view text) { writeAll(1, text.data(), text.size()); }
 

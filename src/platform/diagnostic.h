@@ -14,7 +14,28 @@ namespace porvanta::platform {
 // in the parts (a word from the command line) are shown as "?". A line longer
 // than its buffer is cut; a failed write is ignored, as the status alone
 // must carry the outcome then.
-void writeDiagnostic(std::initializer_list<std::string_view> parts);
+// freshLine: a line feed goes first, for a terminal whose cursor a result
+// text without one has left in the middle of a line.
+void writeDiagnostic(std::initializer_list<std::string_view> parts, bool freshLine = false);
+
+// The live line of a terminal: "porvanta: " and the parts, cut to fit in
+// width - 1 columns, from the start of the line and padded with blanks over
+// whatever the line showed before, without a line feed; one write. Control
+// bytes in the parts are shown as "?", as above.
+void writeLiveLine(std::initializer_list<std::string_view> parts, int width);
+// Blanks the live line and leaves the cursor at its start.
+void eraseLiveLine(int width);
+
+// Whether standard error (descriptor 2), or standard output, is a terminal,
+// and the terminal's width in columns (80 where it does not say). Asked
+// before any confinement, which may forbid asking.
+bool standardErrorIsTerminal();
+bool standardOutputIsTerminal();
+int terminalWidth();
+
+// The system's own message for an error code (errno, or a Winsock or
+// Win32 error), without a final full stop or line end.
+std::string_view systemMessage(int error, char (&buffer)[256]);
 
 // Writes the text to standard output as it is, past any stdio buffer: for a
 // result text where stdio may not be used, in a signal handler.

@@ -39,6 +39,29 @@ enum class Resolution {
     NotIPv4,   // the host is an IPv6 literal; nothing was looked up
 };
 
+// Why a name did not resolve, as far as the resolver says.
+enum class LookupFailure {
+    None,
+    NoSuchName,    // the name does not exist
+    NoIPv4,        // the name exists, with no address at all
+    OnlyIPv6,      // the name exists, with IPv6 addresses only
+    NoAnswer,      // the resolver did not answer (a temporary failure)
+    Unresolvable,  // any other failure, or no lookup was allowed
+};
+
+// What ended one attempt (a connect, or a datagram and its answer), as far
+// as the system can tell from the error and the network's report.
+enum class AttemptEnd {
+    Reached,
+    Refused,             // a reset, or a report that the port is closed
+    NoAnswer,            // nothing came back in time
+    HostUnreachable,     // no answer on the host's network (ARP), or a router's report
+    NetworkUnreachable,  // no route, here or at a router
+    Prohibited,          // a report that a firewall on the way rejects it
+    RefusedHere,         // this computer's own firewall refused to send it
+    Other,               // any other error
+};
+
 // Start and release of the socket library, once per worker run. Empty where
 // the system needs no such thing.
 int startSockets();
@@ -117,8 +140,37 @@ int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::s
                    DatagramEnds& ends);
 bool isNothingWaiting(int error);
 
-// The system's IPv4 resolver: a name or a dotted address.
-Resolution resolveIPv4(const char* host, std::uint32_t& address);
+// The system's IPv4 resolver: a name or a dotted address. why, when given,
+// learns why a name did not resolve; telling "no IPv4 address" apart from
+// "only IPv6 addresses" asks the resolver once more, on that failure only.
+Resolution resolveIPv4(const char* host, std::uint32_t& address, LookupFailure* why = nullptr);
+
+// What ended an attempt on this socket with this error (0: it got
+// through). Where the system keeps the network's reports for the socket
+// (watchUnreachable), it takes them off and reads the kind of report.
+AttemptEnd attemptEnd(SocketHandle socket, int error);
+
+// A socket that holds a port, as the system's tables show it.
+struct PortHolder {
+    enum class Use { Listening, Bound, Connected };
+    Use use = Use::Bound;
+    char address[48] = {};  // its local address, as text
+    char peer[64] = {};     // a connected one's far end, "address:port"
+    long pid = 0;           // 0: its process cannot be seen from here
+    char name[64] = {};     // the process's name, where pid is not 0
+    int others = 0;         // further sockets on the port
+};
+
+// Looks for the socket that keeps a wildcard IPv4 bind of this kind from
+// the port; false when the tables show none (or cannot be read). Reads
+// the system's tables (and, on Linux, /proc), so it belongs before any
+// confinement.
+bool findPortHolder(SocketKind kind, std::uint16_t port, PortHolder& holder);
+
+// A hint for the error of a failed set-up call (socket, bind, listen...)
+// that has a well-known cause, or None.
+enum class ErrorHint { None, PrivilegedPort, TooManyFiles, LocalFirewall, AddressUnavailable, ReservedPort };
+ErrorHint errorHint(int error);
 
 bool isAddressInUse(int error);
 

@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
+
+#ifdef __linux__
+#include <linux/errqueue.h>
+#endif
 
 #include "platform/socket_faults.h"
 #include "platform/socket_system.h"
@@ -19,15 +24,25 @@ int fd(SocketHandle socket) { return static_cast<int>(socket); }
 
 int lastError() { return errno; }
 
+// The kind of the last network report taken off a socket's error queue on
+// this thread, kept until attemptEnd reads it: a failed receive takes the
+// queue off at once, and the worker asks what it said right afterwards.
+struct NetworkReport {
+    bool seen = false;
+    unsigned char type = 0;
+    unsigned char code = 0;
+};
+thread_local NetworkReport lastReport;
+
 // Takes every queued error report off the socket. The kernel queues one per
 // ICMP message once IP_RECVERR is on; left there, they keep poll() reporting
 // an error and, once the queue is full, later reports are dropped and the
 // next blocking receive never wakes up.
 void drainErrorQueue([[maybe_unused]] int socket) {
-#ifdef MSG_ERRQUEUE
+#if defined(MSG_ERRQUEUE) && defined(__linux__)
     for (int bounded = 0; bounded < 64; ++bounded) {
         char data[1];
-        char control[512];
+        alignas(cmsghdr) char control[512];
         iovec vector{data, sizeof data};
         msghdr message{};
         message.msg_iov = &vector;
@@ -36,6 +51,17 @@ void drainErrorQueue([[maybe_unused]] int socket) {
         message.msg_controllen = sizeof control;
         if (recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
             return;
+        }
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR &&
+                header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+                sock_extended_err report{};
+                std::memcpy(&report, CMSG_DATA(header), sizeof report);
+                if (report.ee_origin == SO_EE_ORIGIN_ICMP) {
+                    lastReport = {true, report.ee_type, report.ee_code};
+                }
+            }
         }
     }
 #endif
@@ -430,5 +456,61 @@ int receiveWaiting(SocketHandle socket, void* data, std::size_t capacity, std::s
 bool isNothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 bool isAddressInUse(int error) { return error == EADDRINUSE; }
+
+AttemptEnd attemptEnd(SocketHandle socket, int error) {
+    drainErrorQueue(fd(socket));
+    const NetworkReport report = std::exchange(lastReport, NetworkReport{});
+    if (error == 0) {
+        return AttemptEnd::Reached;
+    }
+    if (error == ECONNREFUSED) {
+        return AttemptEnd::Refused;
+    }
+    if (error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK) {
+        return AttemptEnd::NoAnswer;
+    }
+    if (error == EPERM || error == EACCES) {
+        return AttemptEnd::RefusedHere;
+    }
+    if (error != EHOSTUNREACH && error != ENETUNREACH && error != EHOSTDOWN) {
+        return AttemptEnd::Other;
+    }
+    // The kernel gives one error for several kinds of ICMP destination-
+    // unreachable report; the report itself says which.
+    constexpr unsigned char destinationUnreachable = 3;
+    if (report.seen && report.type == destinationUnreachable) {
+        switch (report.code) {
+        case 9:   // network administratively prohibited
+        case 10:  // host administratively prohibited
+        case 13:  // communication administratively prohibited
+            return AttemptEnd::Prohibited;
+        case 0:   // network unreachable
+        case 6:   // network unknown
+        case 11:  // network unreachable for the type of service
+            return AttemptEnd::NetworkUnreachable;
+        default:
+            break;
+        }
+    }
+    return error == ENETUNREACH ? AttemptEnd::NetworkUnreachable : AttemptEnd::HostUnreachable;
+}
+
+ErrorHint errorHint(int error) {
+    switch (error) {
+    case EACCES:
+        // Only a bind fails with it here (a refused send is an attempt's
+        // end): the port is below the first unprivileged one.
+        return ErrorHint::PrivilegedPort;
+    case EMFILE:
+    case ENFILE:
+        return ErrorHint::TooManyFiles;
+    case EPERM:
+        return ErrorHint::LocalFirewall;
+    case EADDRNOTAVAIL:
+        return ErrorHint::AddressUnavailable;
+    default:
+        return ErrorHint::None;
+    }
+}
 
 }  // namespace porvanta::platform

@@ -21,8 +21,45 @@ Ipv4Endpoint fromSockaddr(const sockaddr_in& address) {
     return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-Resolution resolveIPv4(const char* host, std::uint32_t& address) {
+namespace {
+
+// What a failed lookup's error says. EAI_NODATA (a name with no address of
+// the family asked for) is a GNU extension, and on Winsock WSANO_DATA.
+LookupFailure failureOf(int error) {
+    switch (error) {
+    case EAI_NONAME:
+        return LookupFailure::NoSuchName;
+    case EAI_AGAIN:
+        return LookupFailure::NoAnswer;
+#if defined(EAI_NODATA) && EAI_NODATA != EAI_NONAME
+    case EAI_NODATA:
+        return LookupFailure::NoIPv4;
+#endif
+    default:
+        return LookupFailure::Unresolvable;
+    }
+}
+
+// The name has no IPv4 address: whether it has IPv6 ones.
+bool hasIPv6(const char* host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const bool any = getaddrinfo(host, nullptr, &hints, &found) == 0 && found != nullptr;
+    if (found != nullptr) {
+        freeaddrinfo(found);
+    }
+    return any;
+}
+
+}  // namespace
+
+Resolution resolveIPv4(const char* host, std::uint32_t& address, LookupFailure* why) {
     address = 0;
+    LookupFailure ignored = LookupFailure::None;
+    LookupFailure& failure = why != nullptr ? *why : ignored;
+    failure = LookupFailure::None;
     // An IPv6 literal is an address of the wrong family, not a missing host;
     // it is recognised without asking any name server.
     in6_addr six{};
@@ -32,13 +69,19 @@ Resolution resolveIPv4(const char* host, std::uint32_t& address) {
     // Where the resolver cannot be made safe, nothing is looked up: the name
     // is reported as not found rather than risk loading a foreign module.
     if (injectedResolutionFailure() || !prepareNameServices()) {
+        failure = LookupFailure::Unresolvable;
         return Resolution::NotFound;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+    const int error = getaddrinfo(host, nullptr, &hints, &found);
+    if (error != 0 || found == nullptr) {
+        failure = error != 0 ? failureOf(error) : LookupFailure::NoIPv4;
+        if (failure == LookupFailure::NoIPv4 && why != nullptr && hasIPv6(host)) {
+            failure = LookupFailure::OnlyIPv6;
+        }
         return Resolution::NotFound;
     }
     Resolution outcome = Resolution::NotIPv4;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The kernel's TCP sockets through NETLINK_SOCK_DIAG, for the caller's
-// network namespace. Unlike /proc/net/tcp this lists, since Linux 6.8,
+// The kernel's TCP and UDP sockets through NETLINK_SOCK_DIAG, for the
+// caller's network namespace. Unlike /proc/net/tcp this lists, since Linux 6.8,
 // sockets that are only bound (the pseudo-state TCP_BOUND_INACTIVE); older
 // kernels ignore that state in the request and answer the rest.
 #include "platform/tcp_tally.h"
@@ -55,10 +55,12 @@ bool v6OnlyAttribute(const nlmsghdr* reply) {
     return false;
 }
 
-// One dump of the family's TCP sockets whose local port is `port`. The
-// kernel filters by id.idiag_sport for connections and listeners, but not
-// for bound-only sockets, so every reply is checked here again.
-bool dump(int netlink, unsigned char family, std::uint16_t port, TcpTally& tally) {
+// One dump of the family's sockets of the protocol whose local port is
+// `port`. The kernel filters by id.idiag_sport for connections and
+// listeners, but not for bound-only TCP sockets, so every reply is checked
+// here again.
+bool dump(int netlink, unsigned char family, unsigned char protocol, std::uint16_t port,
+          SocketVisit visit, void* context) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -68,7 +70,7 @@ bool dump(int netlink, unsigned char family, std::uint16_t port, TcpTally& tally
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = family;
     message.request.sdiag_family = family;
-    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.sdiag_protocol = protocol;
     message.request.idiag_states = everyState;
     message.request.id.idiag_sport = htons(port);
     sockaddr_nl kernel{};
@@ -108,15 +110,15 @@ bool dump(int netlink, unsigned char family, std::uint16_t port, TcpTally& tally
             if (ntohs(socket->id.idiag_sport) != port) {
                 continue;
             }
-            TcpSocketSeen seen;
+            ListedSocket seen;
             seen.state = socket->idiag_state;
-            seen.owned = socket->idiag_inode != 0;
-            if (family == AF_INET6) {
-                seen.apartFromIpv4 = ipv6ApartFromIpv4(
-                    reinterpret_cast<const unsigned char*>(socket->id.idiag_src),
-                    v6OnlyAttribute(reply));
-            }
-            tally.add(seen);
+            seen.inode = socket->idiag_inode;
+            seen.ipv6 = family == AF_INET6;
+            seen.v6only = seen.ipv6 && v6OnlyAttribute(reply);
+            std::memcpy(seen.local, socket->id.idiag_src, sizeof seen.local);
+            std::memcpy(seen.remote, socket->id.idiag_dst, sizeof seen.remote);
+            seen.remotePort = ntohs(socket->id.idiag_dport);
+            visit(seen, context);
         }
     }
     return false;
@@ -124,7 +126,7 @@ bool dump(int netlink, unsigned char family, std::uint16_t port, TcpTally& tally
 
 }  // namespace
 
-bool tallyBySocketDiagnostics(std::uint16_t port, TcpTally& tally) {
+bool listBySocketDiagnostics(int protocol, std::uint16_t port, SocketVisit visit, void* context) {
     if (injectedSocketDiagnosticsError() != 0) {
         return false;
     }
@@ -134,19 +136,19 @@ bool tallyBySocketDiagnostics(std::uint16_t port, TcpTally& tally) {
     }
     timeval limit{2, 0};
     setsockopt(netlink, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    TcpTally counted;
-    const bool answered =
-        dump(netlink, AF_INET, port, counted) && dump(netlink, AF_INET6, port, counted);
+    const auto kind = static_cast<unsigned char>(protocol);
+    const bool answered = dump(netlink, AF_INET, kind, port, visit, context) &&
+                          dump(netlink, AF_INET6, kind, port, visit, context);
     ::close(netlink);
-    if (answered) {
-        tally = counted;
-    }
     return answered;
 }
 
 #else
 
-bool tallyBySocketDiagnostics(std::uint16_t /*port*/, TcpTally& /*tally*/) { return false; }
+bool listBySocketDiagnostics(int /*protocol*/, std::uint16_t /*port*/, SocketVisit /*visit*/,
+                             void* /*context*/) {
+    return false;
+}
 
 #endif
 

@@ -386,4 +386,45 @@ bool isNothingWaiting(int error) { return error == WSAEWOULDBLOCK; }
 
 bool isAddressInUse(int error) { return error == WSAEADDRINUSE; }
 
+// Winsock keeps no ICMP report to read: its errors alone tell the kinds
+// apart, and a prohibited destination reads as unreachable.
+AttemptEnd attemptEnd(SocketHandle /*socket*/, int error) {
+    switch (error) {
+    case 0:
+        return AttemptEnd::Reached;
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:  // a datagram's port reported unreachable
+        return AttemptEnd::Refused;
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK:
+        return AttemptEnd::NoAnswer;
+    case WSAEHOSTUNREACH:
+    case WSAEHOSTDOWN:
+        return AttemptEnd::HostUnreachable;
+    case WSAENETUNREACH:
+    case WSAENETDOWN:
+        return AttemptEnd::NetworkUnreachable;
+    case WSAEACCES:
+        return AttemptEnd::RefusedHere;
+    default:
+        return AttemptEnd::Other;
+    }
+}
+
+ErrorHint errorHint(int error) {
+    switch (error) {
+    case WSAEACCES:
+        // A bind: the port lies in a range Windows keeps for itself (Hyper-V,
+        // WinNAT), or another program holds it exclusively.
+        return ErrorHint::ReservedPort;
+    case WSAEMFILE:
+    case WSAENOBUFS:
+        return ErrorHint::TooManyFiles;
+    case WSAEADDRNOTAVAIL:
+        return ErrorHint::AddressUnavailable;
+    default:
+        return ErrorHint::None;
+    }
+}
+
 }  // namespace porvanta::platform

@@ -53,6 +53,31 @@ bool ipv6ApartFromIpv4(const unsigned char* address, bool v6only) {
            std::memcmp(address, v4MappedPrefix, sizeof v4MappedPrefix) != 0;
 }
 
+namespace {
+
+void countInto(const ListedSocket& socket, void* context) {
+    TcpSocketSeen seen;
+    seen.state = socket.state;
+    seen.owned = socket.inode != 0;
+    seen.apartFromIpv4 = socket.ipv6 && ipv6ApartFromIpv4(socket.local, socket.v6only);
+    static_cast<TcpTally*>(context)->add(seen);
+}
+
+}  // namespace
+
+bool tallyBySocketDiagnostics(std::uint16_t port, TcpTally& tally) {
+    TcpTally counted;
+    if (!listBySocketDiagnostics(IPPROTO_TCP, port, countInto, &counted)) {
+        return false;
+    }
+    tally = counted;
+    return true;
+}
+
+void tallyByProcTable(std::uint16_t port, TcpTally& tally) {
+    listByProcTable(IPPROTO_TCP, port, countInto, &tally);
+}
+
 bool onlyClosingOn(std::uint16_t port) {
     // The socket diagnostics first: since Linux 6.8 they also list sockets
     // that are only bound, and they say which IPv6 sockets are v6-only.

@@ -34,12 +34,30 @@ struct TcpTally {
 // order; v6only is false where the reader cannot tell.
 bool ipv6ApartFromIpv4(const unsigned char* address, bool v6only);
 
-// Asks the kernel through NETLINK_SOCK_DIAG. False when the kernel has no
-// such interface or refuses the request; the tally is then incomplete.
-bool tallyBySocketDiagnostics(std::uint16_t port, TcpTally& tally);
+// One socket on the port, as either reader lists it (TCP or UDP).
+struct ListedSocket {
+    unsigned state = 0;  // the kernel's numbering; UDP: 7 bound, 1 connected
+    unsigned long long inode = 0;  // 0: no process owns it
+    bool ipv6 = false;
+    bool v6only = false;  // false where the reader cannot tell
+    unsigned char local[16] = {};   // network order; IPv4 in the first 4
+    unsigned char remote[16] = {};
+    std::uint16_t remotePort = 0;
+};
+using SocketVisit = void (*)(const ListedSocket& socket, void* context);
 
-// Reads /proc/net/tcp and /proc/net/tcp6, which never list a socket that is
-// only bound, nor say whether an IPv6 socket is v6-only.
+// Lists the sockets of a protocol (IPPROTO_TCP or IPPROTO_UDP) on a local
+// port, IPv4 and IPv6, through NETLINK_SOCK_DIAG. False when the kernel has
+// no such interface or refuses the request; what was visited is then
+// incomplete.
+bool listBySocketDiagnostics(int protocol, std::uint16_t port, SocketVisit visit, void* context);
+
+// The same from /proc/net/{tcp,udp}{,6}, which never list a TCP socket that
+// is only bound, nor say whether an IPv6 socket is v6-only.
+void listByProcTable(int protocol, std::uint16_t port, SocketVisit visit, void* context);
+
+// The two readers as the listener's tally uses them.
+bool tallyBySocketDiagnostics(std::uint16_t port, TcpTally& tally);
 void tallyByProcTable(std::uint16_t port, TcpTally& tally);
 
 }  // namespace porvanta::platform

@@ -43,8 +43,19 @@ bool talksToItself(SocketHandle socket) {
            platform::peerEndpoint(socket, peer) == 0 && local == peer;
 }
 
-// The one place where every attempt's end passes.
-void attemptOver(netprocess& probe, int error) { probe.attemptEnded(error); }
+// The one place where every attempt's end passes, with its socket still
+// open: the report reads the network's report of the end from it.
+void attemptOver(netprocess& probe, SocketHandle socket, int error) {
+    ProbeReport& report = probe.report();
+    if (error == attemptReachedItself) {
+        report.attemptEnded(ProbeReport::Outcome::Refused);  // nothing listens there
+    } else if (error == attemptWrongAnswer) {
+        report.attemptEnded(ProbeReport::Outcome::WrongAnswer);
+    } else {
+        report.attemptEnded(socket, error);
+    }
+    probe.attemptEnded(error);
+}
 
 // Ends one TCP attempt whose handshake has ended with `error` (0: it
 // connected) and closes its socket. True when it reached the target.
@@ -53,12 +64,12 @@ bool streamAttemptOver(netprocess& probe, SocketHandle socket, int error) {
         // Reset, not closed: a closed one would hold the port in TIME_WAIT
         // for a minute, and the server this probe may be waiting for could
         // not take it.
+        attemptOver(probe, socket, attemptReachedItself);
         platform::abortSocket(socket);
-        attemptOver(probe, attemptReachedItself);
         return false;
     }
+    attemptOver(probe, socket, error);
     platform::closeSocket(socket);
-    attemptOver(probe, error);
     return error == 0;
 }
 
@@ -88,10 +99,12 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
             nextStart = now + std::chrono::milliseconds(retryMilliseconds);
             if (count < mostInFlight) {
                 SocketHandle socket = platform::invalidSocket;
-                if (platform::openConnecting(socket) != 0) {
+                if (const int error = platform::openConnecting(socket)) {
+                    probe.report().failed("socket", error);
                     code = SocketError;
                     break;
                 }
+                probe.report().attemptStarted(socket);
                 const int error = platform::startConnect(socket, target);
                 if (platform::isConnectPending(error)) {
                     inFlight[count++] = {socket,
@@ -105,8 +118,8 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
         auto wakeAt = nextStart;
         for (std::size_t index = 0; index < count;) {
             if (inFlight[index].givenUpAt <= now) {
+                attemptOver(probe, inFlight[index].socket, platform::timedOutError());
                 platform::closeSocket(inFlight[index].socket);
-                attemptOver(probe, platform::timedOutError());
                 inFlight[index] = inFlight[--count];
             } else {
                 wakeAt = std::min(wakeAt, inFlight[index].givenUpAt);
@@ -154,13 +167,19 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
 // 500 ms while the connect fails (no route yet) or the socket got the
 // target's own endpoint. Returns the code to report; Established only with
 // the socket in `socket`.
-int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket) {
+int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket,
+                 ProbeReport& report) {
     for (;;) {
-        if (platform::openSocket(SocketKind::Datagram, socket) != 0) {
+        if (const int error = platform::openSocket(SocketKind::Datagram, socket)) {
+            report.failed("socket", error);
             return SocketError;
         }
-        if (platform::connectTo(socket, target) == 0 && !talksToItself(socket)) {
+        const int error = platform::connectTo(socket, target);
+        if (error == 0 && !talksToItself(socket)) {
             return Established;
+        }
+        if (error != 0) {
+            report.attemptEnded(socket, error);  // no route: no datagram went out
         }
         platform::closeSocket(socket);
         socket = platform::invalidSocket;
@@ -199,7 +218,7 @@ bool answerWaiting(netprocess& probe, SocketHandle socket, const platform::Ipv4E
         platform::DatagramEnds ends;
         const int error = platform::receiveWaiting(socket, &reply, 1, received, ends);
         if (error == 0 && judge(reply, received, ends, target) == Heard::Answer) {
-            attemptOver(probe, 0);
+            attemptOver(probe, socket, 0);
             return true;
         }
         if (platform::isNothingWaiting(error)) {
@@ -218,15 +237,15 @@ bool awaitAnswer(netprocess& probe, SocketHandle socket, const platform::Ipv4End
         std::size_t received = 0;
         platform::DatagramEnds ends;
         if (const int error = platform::receiveFrom(socket, &reply, 1, received, ends)) {
-            attemptOver(probe, error);
+            attemptOver(probe, socket, error);
             return false;
         }
         switch (judge(reply, received, ends, target)) {
         case Heard::Answer:
-            attemptOver(probe, 0);
+            attemptOver(probe, socket, 0);
             return true;
         case Heard::WrongAnswer:
-            attemptOver(probe, attemptWrongAnswer);
+            attemptOver(probe, socket, attemptWrongAnswer);
             return false;
         case Heard::Stranger:
             break;
@@ -244,7 +263,7 @@ bool awaitAnswer(netprocess& probe, SocketHandle socket, const platform::Ipv4End
 // endpoint sends neither ends the exchange nor counts as a wrong answer.
 int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
     SocketHandle socket = platform::invalidSocket;
-    if (const int code = openExchange(target, socket); code != Established) {
+    if (const int code = openExchange(target, socket, probe.report()); code != Established) {
         return code;
     }
     // Best effort, both: the first makes sure that a report of a closed port
@@ -255,8 +274,9 @@ int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
     // Before every datagram out and after every failed receive, what already
     // waits is read first.
     while (!answerWaiting(probe, socket, target)) {
+        probe.report().attemptStarted(socket);
         if (const int error = platform::sendToPeer(socket, &probeByte, 1)) {
-            attemptOver(probe, error);
+            attemptOver(probe, socket, error);
         } else if (awaitAnswer(probe, socket, target) || answerWaiting(probe, socket, target)) {
             break;
         }
@@ -269,7 +289,9 @@ int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
 }  // namespace
 
 void connectWorker(netprocess& probe) {
-    if (platform::startSockets() != 0) {
+    ProbeReport& report = probe.report();
+    if (const int error = platform::startSockets()) {
+        report.failed("WSAStartup", error);
         probe.finish(Failure);
         return;
     }
@@ -283,8 +305,11 @@ void connectWorker(netprocess& probe) {
     }
     platform::Ipv4Endpoint target;
     target.port = static_cast<std::uint16_t>(port);
-    switch (platform::resolveIPv4(host, target.address)) {
+    report.lookingUp();
+    platform::LookupFailure why = platform::LookupFailure::None;
+    switch (platform::resolveIPv4(host, target.address, &why)) {
     case platform::Resolution::NotFound:
+        report.lookupFailed(why);
         probe.finish(HostNotFound);
         platform::releaseSockets();
         return;
@@ -293,6 +318,7 @@ void connectWorker(netprocess& probe) {
         platform::releaseSockets();
         return;
     case platform::Resolution::Resolved:
+        report.resolved(target.address);
         break;
     }
     probe.setUpDone();

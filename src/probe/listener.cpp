@@ -17,20 +17,33 @@ using platform::SocketKind;
 // Another socket on the port is PortInUse whether the bind or the listen
 // finds it: two runs may both bind a port left in TIME_WAIT, and the slower
 // one learns at its listen that the other took it.
-int takeFailure(int error) { return platform::isAddressInUse(error) ? PortInUse : Failure; }
+// The holder is looked up at once, while the process may still read the
+// system's tables.
+int takeFailure(ProbeReport& report, const char* call, int error, SocketKind kind,
+                std::uint16_t port) {
+    if (platform::isAddressInUse(error)) {
+        report.portHeld(kind, port);
+        return PortInUse;
+    }
+    report.failed(call, error);
+    return Failure;
+}
 
 // Takes the port and accepts one connection from anybody. Nothing is read or
 // written: the connection getting through is the whole answer.
 int answerStream(netprocess& probe, SocketHandle socket, std::uint16_t port) {
+    ProbeReport& report = probe.report();
     if (const int error = platform::bindAny(socket, SocketKind::Stream, port)) {
-        return takeFailure(error);
+        return takeFailure(report, "bind", error, SocketKind::Stream, port);
     }
     if (const int error = platform::listenMax(socket)) {
-        return takeFailure(error);
+        return takeFailure(report, "listen", error, SocketKind::Stream, port);
     }
+    report.listening();
     probe.setUpDone();
     SocketHandle accepted = platform::invalidSocket;
-    if (platform::acceptOne(socket, accepted) != 0) {
+    if (const int error = platform::acceptOne(socket, accepted)) {
+        report.failed("accept", error);
         return Failure;
     }
     platform::closeSocket(accepted);
@@ -42,17 +55,24 @@ int answerStream(netprocess& probe, SocketHandle socket, std::uint16_t port) {
 // from the address it probed, and on a host with several addresses the
 // system's own choice of source may be another one.
 int answerDatagram(netprocess& probe, SocketHandle socket, std::uint16_t port) {
+    ProbeReport& report = probe.report();
     if (const int error = platform::bindAny(socket, SocketKind::Datagram, port)) {
-        return takeFailure(error);
+        return takeFailure(report, "bind", error, SocketKind::Datagram, port);
     }
     // Best effort: without it the answer leaves from the address the
     // system's routes pick, as any plain echo server's does.
     platform::watchDestination(socket);
+    report.listening();
     probe.setUpDone();
     unsigned char byte = 0;
     std::size_t received = 0;
     platform::DatagramEnds ends;
-    if (platform::receiveFrom(socket, &byte, 1, received, ends) != 0 || received < 1) {
+    if (const int error = platform::receiveFrom(socket, &byte, 1, received, ends)) {
+        report.failed("recvfrom", error);
+        return Failure;
+    }
+    if (received < 1) {
+        report.emptyDatagram(ends.remote);
         return Failure;
     }
     platform::sendAnswer(socket, &byte, 1, ends);
@@ -66,7 +86,8 @@ void listenWorker(netprocess& probe) {
     if (port <= 0 || port > 65535) {
         return;  // no report: the attempt runs into its time-out
     }
-    if (platform::startSockets() != 0) {
+    if (const int error = platform::startSockets()) {
+        probe.report().failed("WSAStartup", error);
         probe.finish(Failure);
         return;
     }
@@ -74,7 +95,8 @@ void listenWorker(netprocess& probe) {
     if (protocol == 0 || protocol == 1) {
         const SocketKind kind = protocol == 0 ? SocketKind::Stream : SocketKind::Datagram;
         SocketHandle socket = platform::invalidSocket;
-        if (platform::openSocket(kind, socket) != 0) {
+        if (const int error = platform::openSocket(kind, socket)) {
+            probe.report().failed("socket", error);
             probe.finish(SocketError);
         } else {
             const auto bound = static_cast<std::uint16_t>(port);

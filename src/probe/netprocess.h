@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/thread.h"
+#include "probe/probe_report.h"
 #include "probe/result_code.h"
 
 namespace porvanta {
@@ -70,6 +71,10 @@ public:
     // The connector's report of one ended attempt (ProbeHooks::attemptEnded).
     void attemptEnded(int error);
 
+    // What the worker met on its way (probe_report.h).
+    ProbeReport& report() { return report_; }
+    const ProbeReport& report() const { return report_; }
+
     // Starts the worker and polls once a second for at most the timeout
     // setting; returns the result code. tick, when given, hears the seconds
     // left after each sleep. A worker thread that cannot be created is a
@@ -112,6 +117,7 @@ private:
     // the result and the state: the guard of the completion, without a lock.
     std::atomic<bool> completing_{false};
     ProbeHooks hooks_;
+    ProbeReport report_;
 };
 
 }  // namespace porvanta

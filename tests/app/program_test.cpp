@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <csignal>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,7 @@ TEST(Program, ReplacedHostIsNamedAndTheProbeRunsAsBefore) {
     EXPECT_EQ(r.err, reasonLine(Reason::HostReplaced, "127.0.0.1", "no-such-host.invalid"));
 }
 
+// In a pipe, standard error gets the cause line alone: no live line.
 TEST(Program, UnansweredProbeTimesOutWithStatusOne) {
     // Nothing listens on a port just handed out and closed again.
     const std::string port = std::to_string(test::freePort(SOCK_STREAM));
@@ -104,7 +110,9 @@ TEST(Program, UnansweredProbeTimesOutWithStatusOne) {
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Connection Timed Out\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("porvanta: 127\\.0\\.0\\.1 tcp " + port +
+                                                   ": refused [0-9]+ times in 2 s: [^\r\n]*\n")))
+        << r.err;
     EXPECT_GE(r.elapsed, 1900ms);
     EXPECT_LT(r.elapsed, 6000ms);
 }
@@ -232,6 +240,99 @@ TEST(Program, ClosedStandardDescriptorsNeverReachTheProbedServer) {
         ASSERT_TRUE(ended || p.wait(10s)) << closing;
         EXPECT_EQ(p.status(), 1) << closing;
     }
+}
+
+// The program's standard error on a pseudo-terminal (its standard output
+// a pipe): what the terminal got, and the exit status.
+struct TerminalRun {
+    std::string screen;
+    std::string out;
+    int status = -1;
+};
+TerminalRun runOnTerminal(const std::vector<std::string>& line) {
+    TerminalRun result;
+    int controller = -1;
+    int terminal = -1;
+    int output[2];
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0 || pipe(output) != 0) {
+        return result;
+    }
+    std::vector<char*> args;
+    for (const auto& word : line) args.push_back(const_cast<char*>(word.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(output[1], 1);
+        dup2(terminal, 2);
+        close(controller);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(terminal);
+    close(output[1]);
+    // Read both until the child has ended and each side is drained; a pty
+    // reports EIO once its last other end has gone.
+    for (int rounds = 0; rounds < 3000; ++rounds) {
+        pollfd ends[2] = {{controller, POLLIN, 0}, {output[0], POLLIN, 0}};
+        if (poll(ends, 2, 10) > 0) {
+            char buffer[4096];
+            if ((ends[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = read(controller, buffer, sizeof buffer);
+                if (n > 0) result.screen.append(buffer, static_cast<std::size_t>(n));
+            }
+            if ((ends[1].revents & POLLIN) != 0) {
+                const ssize_t n = read(output[0], buffer, sizeof buffer);
+                if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        int raw = 0;
+        if (result.status < 0 && waitpid(child, &raw, WNOHANG) == child) {
+            result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 256;
+            rounds = 2990;  // a few more rounds take what is left
+        }
+    }
+    if (result.status < 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(controller);
+    close(output[0]);
+    return result;
+}
+
+// On a terminal, one live line says what the run waits for, the seconds
+// left and what it met so far, redrawn in place at most once a second (a
+// carriage return before each drawing, no line feed), and blanked before
+// the result: the screen ends with the cause line alone.
+TEST(Program, TerminalShowsALiveLineThatGivesWayToTheCause) {
+    const std::string port = std::to_string(test::freePort(SOCK_STREAM));
+    const auto r = runOnTerminal(porvanta({"127.0.0.1", "tcp", port, "-t3"}));
+    ASSERT_EQ(r.status, 1) << r.screen;
+    EXPECT_EQ(r.out, "Connection Timed Out\n");
+    // The terminal turns each line feed into CR LF.
+    const std::string cause = "porvanta: 127.0.0.1 tcp " + port + ": refused ";
+    const auto last = r.screen.rfind(cause);
+    ASSERT_NE(last, std::string::npos) << r.screen;
+    const std::string live = r.screen.substr(0, last);
+    EXPECT_EQ(live.find('\n'), std::string::npos) << live;
+    const std::regex drawing("\rporvanta: waiting for 127\\.0\\.0\\.1 tcp " + port +
+                             ": ([0-9]) s of 3 left[^\r]*");
+    std::vector<std::string> lefts;
+    std::string says;
+    for (auto it = std::sregex_iterator(live.begin(), live.end(), drawing); it != std::sregex_iterator(); ++it) {
+        lefts.push_back((*it)[1]);
+        says = (*it)[0];
+    }
+    // Drawn at the start and after each of the three seconds but the last,
+    // whose drawing the erasing may follow at once.
+    EXPECT_GE(lefts.size(), 3u) << live;
+    EXPECT_LE(lefts.size(), 4u) << live;
+    ASSERT_FALSE(lefts.empty());
+    EXPECT_EQ(lefts.front(), "3");
+    EXPECT_NE(says.find(", refused "), std::string::npos) << says;
+    // The erasing: a carriage return, blanks only, and a carriage return.
+    EXPECT_TRUE(std::regex_search(live, std::regex("\r +\r$"))) << live;
+    EXPECT_TRUE(std::regex_match(r.screen.substr(last), std::regex("[^\r\n]*\r\n"))) << r.screen.substr(last);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "support/needs.h"
 #include "support/process.h"
 #include "support/reason_line.h"
+#include "program_end.h"
 
 namespace porvanta {
 namespace {
@@ -216,7 +218,9 @@ TEST_F(Isolated, StrayWordTakenAsTheHostIsNamed) {
         const auto r = isolated(c.args);
         EXPECT_EQ(r.out, c.out) << line;
         EXPECT_EQ(r.status, c.status) << line;
-        EXPECT_EQ(r.err, c.err) << line;
+        // The line about the host, then the run's cause.
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << line;
+        test::expectCauseLine(r.err.substr(std::min(c.err.size(), r.err.size())), c.status, line);
     }
 }
 

@@ -14,11 +14,17 @@
 #include <csignal>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/needs.h"
 #include "support/ports.h"
@@ -209,6 +215,149 @@ TEST_F(AcrossHosts, HalfOpenScanDoesNotEndTheRemoteSide) {
     auto prober = probe("tcp", "-t5");
     expectEnd(*prober, established, 0);
     expectEnd(*target, established, 0);
+}
+
+// Every verdict but success comes with one line on standard error that
+// says what the run met, against what the kernel really does: firewall
+// rules of each kind on the target, a host that never answers ARP, closed
+// and silent UDP ports, a port held by another process (seen, and unseen
+// by an unprivileged user), a privileged port, no descriptors left, and
+// names that a resolver on the target (dnsmasq) knows nothing of, knows
+// with IPv6 only, or leaves unanswered. Independent cases run side by
+// side, each on a port of its own.
+TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
+    REQUIRE_TOOLS("dnsmasq", "setpriv", "nc");
+    const std::string target = TwoHosts::targetAddress;
+    // Rules of the target for the local cases, one port each.
+    for (const char* rule : {"tcp dport 5001 reject with tcp reset", "tcp dport 5002 drop",
+                             "tcp dport 5003 reject with icmp type admin-prohibited",
+                             "udp dport 5005 drop"}) {
+        ASSERT_TRUE(hosts_->addRule(rule)) << rule;
+    }
+    // A network beside the veth's own on the prober, where nobody answers ARP.
+    ASSERT_EQ(test::run(hosts_->onProber({"ip", "addr", "add", "10.199.1.1/24", "dev", "v0"})).status, 0);
+    // The target's name server knows the test domain only: no other name
+    // there exists, and v6only.test has an IPv6 address alone.
+    Process dns(hosts_->onTarget({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                                  "--no-resolv", "--no-hosts", "--user=root", "--bind-interfaces",
+                                  "--listen-address=" + target, "--port=53", "--pid-file=",
+                                  "--local=/test/", "--host-record=v6only.test,fd00::1"}));
+    ASSERT_TRUE(test::waitBound(53, SOCK_DGRAM, dns.pid())) << dns.err();
+    // Holders of the target's ports, in processes of their own.
+    Process tcpHolder(hosts_->onTarget({"nc", "-l", "5007"}));
+    Process udpHolder(hosts_->onTarget({"nc", "-u", "-l", "5008"}));
+    ASSERT_TRUE(test::waitBound(5007, SOCK_STREAM, tcpHolder.pid()));
+    ASSERT_TRUE(test::waitBound(5008, SOCK_DGRAM, udpHolder.pid()));
+
+    // The prober's lookups ask the target's name server, and give up on it
+    // after a second: a resolv.conf of the test's own in the prober's
+    // mount namespace (ip netns exec makes one).
+    char folder[] = "/tmp/porvanta-dns-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string resolvConf = std::string(folder) + "/resolv.conf";
+    std::ofstream(resolvConf) << "nameserver " << target << "\noptions timeout:1 attempts:1\n";
+    const auto lookingUp = [&](std::vector<std::string> args) {
+        std::vector<std::string> line = {"sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                         resolvConf};
+        const auto program = test::porvanta(std::move(args));
+        line.insert(line.end(), program.begin(), program.end());
+        return hosts_->onProber(line);
+    };
+    // The target's own user nobody, with the usual first unprivileged port.
+    const auto asNobody = [&](std::vector<std::string> args) {
+        std::vector<std::string> line = {
+            "sh", "-c",
+            "sysctl -qw net.ipv4.ip_unprivileged_port_start=1024 && exec setpriv --reuid=65534 "
+            "--regid=65534 --clear-groups --inh-caps=-all \"$@\"",
+            "sh"};
+        const auto program = test::porvanta(std::move(args));
+        line.insert(line.end(), program.begin(), program.end());
+        return hosts_->onTarget(line);
+    };
+    Process::Options noFiles;
+    noFiles.socketError = EMFILE;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> line;
+        Process::Options options;
+        std::string out;
+        int status;
+        std::string cause;  // a regular expression for all of standard error
+    };
+    const Case cases[] = {
+        {"TCP reset", hosts_->onProber(test::porvanta({target, "tcp", "5001", "-t3"})), {}, timedOut, 1,
+         "porvanta: 10\\.199\\.0\\.2 tcp 5001: refused [0-9]+ times in 3 s: the host answers, but "
+         "nothing listens there or a firewall rejects\n"},
+        {"TCP dropped", hosts_->onProber(test::porvanta({target, "tcp", "5002", "-t3"})), {}, timedOut, 1,
+         "porvanta: 10\\.199\\.0\\.2 tcp 5002: no answer to (1 attempt|[0-9]+ attempts) in 3 s: a "
+         "firewall drops them, or the host is down\n"},
+        // The target's ICMP rate limit may keep back the reports for later
+        // attempts, which then wait on unanswered.
+        {"TCP admin-prohibited", hosts_->onProber(test::porvanta({target, "tcp", "5003", "-t3"})), {},
+         timedOut, 1,
+         "porvanta: 10\\.199\\.0\\.2 tcp 5003: administratively prohibited (once|[0-9]+ times)(, "
+         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: a firewall on the way rejects them\n"},
+        {"no ARP answer", hosts_->onProber(test::porvanta({"10.199.1.2", "tcp", "5006", "-t6"})), {},
+         timedOut, 1,
+         "porvanta: 10\\.199\\.1\\.2 tcp 5006: host unreachable (once|[0-9]+ times)(, then no "
+         "answer to (1 attempt|[0-9]+ attempts))? in 6 s: the host does not answer on its own "
+         "network \\(ARP\\), or a router cannot reach it\n"},
+        {"closed UDP port", hosts_->onProber(test::porvanta({target, "udp", "5004", "-t3"})), {}, timedOut, 1,
+         "porvanta: 10\\.199\\.0\\.2 udp 5004: [0-9]+ datagrams sent in 3 s, port unreachable [0-9]+ "
+         "times(, then no answer to (1 datagram|[0-9]+ datagrams))?: the host answers, but nothing "
+         "listens there or a firewall rejects\n"},
+        {"silent UDP port", hosts_->onProber(test::porvanta({target, "udp", "5005", "-t3"})), {}, timedOut, 1,
+         "porvanta: 10\\.199\\.0\\.2 udp 5005: [0-9] datagrams sent in 3 s, no answer to [0-9] "
+         "datagrams: an ordinary UDP service answers only its own protocol, so the far end needs "
+         "porvanta -r; or a firewall drops them, or the host is down\n"},
+        {"TCP holder", hosts_->onTarget(test::porvanta({"-r", "tcp", "5007", "-t3"})), {},
+         "Failed:Port in Use\n", 2,
+         "porvanta: tcp port 5007 is held by nc \\(pid " + std::to_string(tcpHolder.pid()) +
+             "\\), listening on 0\\.0\\.0\\.0\n"},
+        {"UDP holder", hosts_->onTarget(test::porvanta({"-r", "udp", "5008", "-t3"})), {},
+         "Failed:Port in Use\n", 2,
+         "porvanta: udp port 5008 is held by nc \\(pid " + std::to_string(udpHolder.pid()) +
+             "\\), bound to 0\\.0\\.0\\.0\n"},
+        {"holder unseen by nobody", asNobody({"-r", "tcp", "5007", "-t3"}), {}, "Failed:Port in Use\n", 2,
+         "porvanta: tcp port 5007 is held by a process this user cannot see, listening on "
+         "0\\.0\\.0\\.0\n"},
+        {"low port as nobody", asNobody({"-r", "tcp", "80", "-t3"}), {}, "Unknown Error\n", 255,
+         "porvanta: bind for tcp port 80 failed: Permission denied; ports below 1024 need root, "
+         "CAP_NET_BIND_SERVICE, or a lower net\\.ipv4\\.ip_unprivileged_port_start\n"},
+        // ip netns exec would meet the refused sockets first; nothing leaves.
+        {"no descriptors", test::porvanta({"127.0.0.1", "tcp", "5009", "-t3"}), noFiles,
+         "Create socket error", 5,
+         "porvanta: socket for tcp port 5009 failed: Too many open files; raise the limit on open "
+         "files \\(ulimit -n\\)\n"},
+        {"no such name", lookingUp({"nosuch.test", "tcp", "5010", "-t5"}), {}, "Hostname is not found", 3,
+         "porvanta: nosuch\\.test: no such name; the name servers say it does not exist\n"},
+        {"IPv6 only", lookingUp({"v6only.test", "udp", "5010", "-t5"}), {}, "Hostname is not found", 3,
+         "porvanta: v6only\\.test: the name has IPv6 addresses only, and this program probes IPv4\n"},
+    };
+    const auto check = [](const Case& c, Process& p) {
+        ASSERT_TRUE(p.wait(30s)) << c.what;
+        EXPECT_EQ(p.out(), c.out) << c.what;
+        EXPECT_EQ(p.status(), c.status) << c.what;
+        EXPECT_TRUE(std::regex_match(p.err(), std::regex(c.cause))) << c.what << ": " << p.err();
+    };
+    std::vector<std::unique_ptr<Process>> runs;
+    for (const auto& c : cases) runs.push_back(std::make_unique<Process>(c.line, c.options));
+    for (std::size_t index = 0; index < runs.size(); ++index) check(cases[index], *runs[index]);
+
+    // A name server that has stopped answering: the lookup gives up after
+    // its second.
+    ASSERT_EQ(kill(dns.pid(), SIGSTOP), 0);
+    const Case silent = {"silent name server", lookingUp({"nosuch.test", "tcp", "5010", "-t5"}), {},
+                         "Hostname is not found", 3,
+                         "porvanta: nosuch\\.test: the name servers did not answer \\(a temporary "
+                         "failure\\); try again later, or check which name servers this computer "
+                         "uses\n"};
+    Process stopped(silent.line);
+    check(silent, stopped);
+    kill(dns.pid(), SIGCONT);
+    std::remove(resolvConf.c_str());
+    rmdir(folder);
 }
 
 // A thread of this process in the host's network, running `work` there:

@@ -181,6 +181,11 @@ TEST(WindowsProgram, HeldPortIsReportedAsInUse) {
         ASSERT_TRUE(second.ended);
         EXPECT_EQ(second.out, windowsText(portInUse)) << protocol.name << " held by porvanta.exe";
         EXPECT_EQ(second.status, 2) << protocol.name << " held by porvanta.exe";
+        // The holder, from the system's tables, on the error stream.
+        const std::string held = std::string("porvanta: ") + protocol.name + " port " +
+                                 std::to_string(port) + " is held by ";
+        EXPECT_EQ(second.err.rfind(held, 0), 0u) << second.err;
+        EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
         windowsHolder->kill();
     }
 }

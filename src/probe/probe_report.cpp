@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#include "probe/probe_report.h"
+
+namespace porvanta {
+
+void ProbeReport::lookingUp() { phase_.store(static_cast<int>(Phase::LookingUp)); }
+
+void ProbeReport::resolved(std::uint32_t address) {
+    address_.store(address);
+    resolved_.store(true);
+    phase_.store(static_cast<int>(Phase::Probing));
+}
+
+void ProbeReport::lookupFailed(platform::LookupFailure why) { lookupFailure_ = why; }
+
+void ProbeReport::attemptStarted(platform::SocketHandle socket) {
+    // Best effort: without the reports a prohibited destination reads as
+    // an unreachable one.
+    platform::watchUnreachable(socket);
+    attempts_.fetch_add(1);
+}
+
+void ProbeReport::attemptEnded(platform::SocketHandle socket, int error) {
+    switch (platform::attemptEnd(socket, error)) {
+    case platform::AttemptEnd::Reached:
+        return;
+    case platform::AttemptEnd::Refused:
+        return count(Outcome::Refused, error);
+    case platform::AttemptEnd::NoAnswer:
+        return count(Outcome::NoAnswer, error);
+    case platform::AttemptEnd::HostUnreachable:
+        return count(Outcome::HostUnreachable, error);
+    case platform::AttemptEnd::NetworkUnreachable:
+        return count(Outcome::NetworkUnreachable, error);
+    case platform::AttemptEnd::Prohibited:
+        return count(Outcome::Prohibited, error);
+    case platform::AttemptEnd::RefusedHere:
+        return count(Outcome::RefusedHere, error);
+    case platform::AttemptEnd::Other:
+        return count(Outcome::Failed, error);
+    }
+}
+
+void ProbeReport::attemptEnded(Outcome outcome) { count(outcome, 0); }
+
+void ProbeReport::count(Outcome outcome, int error) {
+    const auto index = static_cast<int>(outcome);
+    if (outcome == Outcome::Failed) {
+        lastError_.store(error);
+    }
+    // Only the worker counts, so a kind is first met once.
+    if (counts_[index].fetch_add(1) == 0) {
+        firstMet_[index].store(kindsMet_.fetch_add(1) + 1);
+    }
+}
+
+void ProbeReport::listening() { phase_.store(static_cast<int>(Phase::Listening)); }
+
+void ProbeReport::portHeld(platform::SocketKind kind, std::uint16_t port) {
+    holderFound_ = platform::findPortHolder(kind, port, holder_);
+}
+
+void ProbeReport::emptyDatagram(const platform::Ipv4Endpoint& from) {
+    emptyDatagramCame_ = true;
+    emptySender_ = from;
+}
+
+void ProbeReport::failed(const char* call, int error) {
+    failedCall_ = call;
+    failedError_ = error;
+}
+
+}  // namespace porvanta

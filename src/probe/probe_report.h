@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/socket.h"
+
+namespace porvanta {
+
+// What one probe met on its way, for the console to tell beside the result:
+// the ends of its attempts counted by kind, and the one failure that ended
+// it with what the system said. The worker writes it as it goes; the
+// waiting thread reads the counts at any time, and the rest once the worker
+// has finished the attempt itself (what it stores before finish() is
+// visible once the state reads Finished). Nothing here sends anything.
+class ProbeReport {
+public:
+    // How one attempt (a connect, or a datagram) ended without getting
+    // through.
+    enum class Outcome {
+        Refused,             // TCP: a reset; UDP: a port-unreachable report
+        NoAnswer,            // nothing came back in time
+        HostUnreachable,
+        NetworkUnreachable,
+        Prohibited,          // a firewall on the way rejected it
+        RefusedHere,         // this computer's firewall refused to send it
+        Failed,              // any other error (lastError says which)
+        WrongAnswer,         // UDP: an answer holding another byte
+        ForeignAnswer,       // UDP: an answer from another endpoint
+    };
+    static constexpr int outcomeCount = 9;
+
+    enum class Phase { Starting, LookingUp, Probing, Listening };
+
+    // Local mode.
+    void lookingUp();
+    void resolved(std::uint32_t address);
+    void lookupFailed(platform::LookupFailure why);
+    // One attempt begins on this socket: counted, and the system asked to
+    // keep the network's reports for it, so that its end can be told apart.
+    void attemptStarted(platform::SocketHandle socket);
+    // It ended with this error (0: it got through), or as this outcome.
+    void attemptEnded(platform::SocketHandle socket, int error);
+    void attemptEnded(Outcome outcome);
+
+    // Remote mode: the port is taken and the wait for a probe begins; or
+    // another socket holds it (its holder is looked up here, before any
+    // confinement).
+    void listening();
+    void portHeld(platform::SocketKind kind, std::uint16_t port);
+    // The one datagram that came was empty.
+    void emptyDatagram(const platform::Ipv4Endpoint& from);
+
+    // A set-up call failed and ended the probe (socket, bind, listen...).
+    void failed(const char* call, int error);
+
+    Phase phase() const { return static_cast<Phase>(phase_.load()); }
+    bool isResolved() const { return resolved_.load(); }
+    std::uint32_t address() const { return address_.load(); }
+    int attempts() const { return attempts_.load(); }
+    int count(Outcome outcome) const { return counts_[static_cast<int>(outcome)].load(); }
+    // The order in which each kind was first met: 0 for never.
+    int firstMet(Outcome outcome) const { return firstMet_[static_cast<int>(outcome)].load(); }
+    // The error of the last attempt that ended as Failed.
+    int lastError() const { return lastError_.load(); }
+
+    // Read once the worker has finished the attempt itself.
+    platform::LookupFailure lookupFailure() const { return lookupFailure_; }
+    const char* failedCall() const { return failedCall_; }
+    int failedError() const { return failedError_; }
+    bool holderFound() const { return holderFound_; }
+    const platform::PortHolder& holder() const { return holder_; }
+    bool emptyDatagramCame() const { return emptyDatagramCame_; }
+    const platform::Ipv4Endpoint& emptyDatagramSender() const { return emptySender_; }
+
+private:
+    void count(Outcome outcome, int error);
+
+    std::atomic<int> phase_{static_cast<int>(Phase::Starting)};
+    std::atomic<bool> resolved_{false};
+    std::atomic<std::uint32_t> address_{0};
+    std::atomic<int> attempts_{0};
+    std::atomic<int> counts_[outcomeCount] = {};
+    std::atomic<int> firstMet_[outcomeCount] = {};
+    std::atomic<int> kindsMet_{0};
+    std::atomic<int> lastError_{0};
+
+    platform::LookupFailure lookupFailure_ = platform::LookupFailure::None;
+    const char* failedCall_ = nullptr;
+    int failedError_ = 0;
+    bool holderFound_ = false;
+    platform::PortHolder holder_;
+    bool emptyDatagramCame_ = false;
+    platform::Ipv4Endpoint emptySender_;
+};
+
+}  // namespace porvanta
