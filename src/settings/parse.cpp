@@ -61,6 +61,8 @@ struct Walk {
     // Every argument as typed, before the walk lower-cased it: a reason
     // quotes the user's own word ("-V", not "-v"), so it is recognised.
     std::vector<std::string> typed;
+    // Argument indexes are ints, as argc is.
+    const std::string& typedWord(int index) const { return typed[static_cast<std::size_t>(index)]; }
 };
 
 void takeProtocol(int protocol, int& index, int argc, char** argv, Walk& walk) {
@@ -87,7 +89,7 @@ int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::st
 // A time-out that is not a positive number. "-t 30" is told apart, since
 // the number is there, only in the wrong word.
 int refuseTimeout(int index, int argc, char** argv, const Walk& walk, CommandLineNote& note) {
-    const std::string& argument = walk.typed[index];
+    const std::string& argument = walk.typedWord(index);
     if (std::strcmp(argv[index], "-t") == 0 && index + 1 < argc && allDigits(argv[index + 1]) &&
         readDecimal(argv[index + 1]) > 0) {
         return refuse(note, Reason::TimeoutInNextWord, argv[index + 1], argv[index + 1]);
@@ -105,12 +107,12 @@ int refuseTimeout(int index, int argc, char** argv, const Walk& walk, CommandLin
 int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) {
     const auto& hosts = walk.hostIndexes;
     if (!hosts.empty() && isHostColonPort(argv[hosts.back()])) {
-        return refuse(note, Reason::PortAfterColon, walk.typed[hosts.back()]);
+        return refuse(note, Reason::PortAfterColon, walk.typedWord(hosts.back()));
     }
     const auto dashWord = std::find_if(hosts.begin(), hosts.end(),
                                        [&](int index) { return argv[index][0] == '-'; });
     if (dashWord != hosts.end()) {
-        return refuse(note, Reason::OptionUnknown, walk.typed[*dashWord]);
+        return refuse(note, Reason::OptionUnknown, walk.typedWord(*dashWord));
     }
     const auto port = std::find_if(hosts.rbegin(), hosts.rend(),
                                    [&](int index) { return allDigits(argv[index]); });
@@ -120,9 +122,9 @@ int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) 
     const int before = *port - 1;
     const bool beforeIsHostWord = std::find(hosts.begin(), hosts.end(), before) != hosts.end();
     if (beforeIsHostWord && (option::getRemote() == 1 || before != hosts.front())) {
-        return refuse(note, Reason::ProtocolUnknown, walk.typed[before]);
+        return refuse(note, Reason::ProtocolUnknown, walk.typedWord(before));
     }
-    return refuse(note, Reason::ProtocolMissingForPort, walk.typed[*port]);
+    return refuse(note, Reason::ProtocolMissingForPort, walk.typedWord(*port));
 }
 
 // "a, b and c": the words an earlier host word was.
@@ -144,10 +146,10 @@ void noteTheHost(const Walk& walk, CommandLineNote& note) {
     if (option::getRemote() == 1 || walk.hostIndexes.empty()) {
         return;  // remote mode takes no host
     }
-    const std::string& host = walk.typed[walk.hostIndexes.back()];
+    const std::string& host = walk.typedWord(walk.hostIndexes.back());
     std::vector<std::string_view> replaced;
     for (std::size_t index = 0; index + 1 < walk.hostIndexes.size(); ++index) {
-        const std::string_view word = walk.typed[walk.hostIndexes[index]];
+        const std::string_view word = walk.typedWord(walk.hostIndexes[index]);
         if (!word.empty()) {
             replaced.push_back(word);
         }
@@ -185,7 +187,7 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
         return parseUsable;
     }
     if (walk.hostTooLong) {
-        const std::string_view host = walk.typed[walk.hostIndexes.back()];
+        const std::string_view host = walk.typedWord(walk.hostIndexes.back());
         return refuse(note, Reason::HostTooLong, std::to_string(host.size()),
                       std::string(host.substr(0, shownHostStart)));
     }
