@@ -70,8 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(!note.reason || !isHostNote(*note.reason));
         return 0;
     }
-    // A usable line says at most which word it took as the host.
-    FUZZ_REQUIRE(!note.reason || (isHostNote(*note.reason) && note.first == option::getHost()));
+    // A usable line says at most which word it took as the host, quoted as
+    // typed: the host setting is that word with A-Z lower-cased.
+    std::string typedHost = note.first;
+    for (char& c : typedHost) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    FUZZ_REQUIRE(!note.reason || (isHostNote(*note.reason) && typedHost == option::getHost()));
     // A refused time-out stops the walk even with -i.
     FUZZ_REQUIRE(option::getTimeout() >= 1);
     if (option::getDialog() == 1) {
