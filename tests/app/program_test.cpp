@@ -130,7 +130,11 @@ TEST(Program, ThreadRefusedAtTheProcessLimitIsAFailureWithItsReason) {
                                      "--regid=64971", "--clear-groups", "--inh-caps=-all"};
     const auto program = porvanta({"127.0.0.1", "tcp", std::to_string(test::freePort(SOCK_STREAM)), "-t5"});
     line.insert(line.end(), program.begin(), program.end());
-    const auto r = run(line, 20s);
+    // LeakSanitizer needs a thread of its own at exit, which the limit
+    // refuses too. The option is read by sanitizer builds only.
+    test::Process::Options options;
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    const auto r = run(line, 20s, options);
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.out, "Unknown Error\n");
     EXPECT_EQ(r.status, 255);
