@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/diagnostic.h"
 
-#include <cerrno>
 #include <cstddef>
+
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -30,9 +30,6 @@ void writeAll(int descriptor, const char* data, std::size_t size) {
 #else
         const ssize_t written = ::write(descriptor, data, size);
 #endif
-        if (written < 0 && errno == EINTR) {
-            continue;  // a signal (the confinement's hand-over) came first
-        }
         if (written <= 0) {
             return;
         }
