@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,9 +152,8 @@ bool anotherThreadBlocksTraps(pid_t self, pid_t waiting) {
         if (thread <= 0 || thread == self || thread == waiting) {
             continue;
         }
-        char path[64] = "/proc/self/task/";
-        std::strncat(path, entry->d_name, sizeof path - std::strlen(path) - 8);
-        std::strcat(path, "/status");
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(thread));
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             continue;
