@@ -3,13 +3,16 @@
 rows and rounds, the runs' ends read back, and the verdict and its table.
 
 porvanta_plan     flows, groups, hostvars, timeout -> the plan
-porvanta_ends     a wait task's results -> what each run printed and ended with
+porvanta_outputs  a wait task's results -> the files its finished runs printed into
+porvanta_ends     a wait task's results and those files -> what each run printed
+                  and ended with
 porvanta_left     PID files -> those of the runs not seen to end
 porvanta_waiting  a look at the remotes -> the PID files of those still waiting
 porvanta_verdict  the plan and every host's ends -> the report's rows and the
                   problems that fail the play
 porvanta_table    the verdict -> the lines of the table the play prints
 """
+import base64
 import uuid
 
 from ansible.errors import AnsibleFilterError
@@ -164,29 +167,52 @@ def _text(value):
     return value if isinstance(value, str) else ""
 
 
-def porvanta_ends(results):
+def _row_id(result):
+    """The row a wait task's result is about, or None."""
+    row = (result.get("item") or {}).get("item") or {}
+    return row.get("id")
+
+
+def porvanta_outputs(results, folder, side):
+    """The files that the finished runs of a wait task printed into."""
+    return [f"{folder}/{_row_id(result)}.{side}.out"
+            for result in results or []
+            if _row_id(result) is not None and result.get("rc") is not None]
+
+
+def porvanta_ends(results, prints, side):
     """What each finished run printed and ended with, from an async_status
-    loop over the jobs that a start task registered."""
+    loop over the jobs that a start task registered and the slurp loop over
+    the files the runs printed into."""
+    printed = {}
+    for read in prints or []:
+        if "content" in read:
+            printed[read["item"].rsplit("/", 1)[-1]] = base64.b64decode(read["content"])
     ends = []
     for result in results or []:
-        start = result.get("item") or {}
-        row = start.get("item") or {}
-        if "id" not in row:
+        row_id = _row_id(result)
+        if row_id is None:
             continue
-        stdout = _text(result.get("stdout")).strip()
-        lines = [line for line in _text(result.get("stderr")).splitlines() if line.strip()]
+        # Both streams went to the file: the result line is the one line
+        # that is a result, and the rest is the program's (or the shell's)
+        # word on what went wrong. A run that never reached the program
+        # may have said why on the job's own error output.
+        lines = [line.strip() for line in _text(printed.get(f"{row_id}.{side}.out")).splitlines()]
+        results_printed = [line for line in lines if line in RESULTS]
+        said = [line for line in lines if line and line not in RESULTS]
+        said += [line for line in _text(result.get("stderr")).splitlines() if line.strip()]
         ends.append({
-            "id": row["id"],
-            "job": start.get("ansible_job_id"),
+            "id": row_id,
+            "job": (result.get("item") or {}).get("ansible_job_id"),
             # A status lost on the way ("could not find job") says finished
             # too; only a run's own exit status shows that it ended.
             "finished": bool(result.get("finished")) and result.get("rc") is not None,
             "rc": result.get("rc"),
-            "line": stdout if stdout in RESULTS else None,
+            "line": results_printed[-1] if results_printed else None,
             # Ended by this play's SIGTERM: a remote still waiting once its
             # probe had given up.
             "ended": result.get("rc") == -15,
-            "why": lines[-1] if lines else _text(result.get("msg")),
+            "why": said[-1] if said else _text(result.get("msg")),
         })
     return ends
 
@@ -288,6 +314,7 @@ class FilterModule:
     def filters(self):
         return {
             "porvanta_plan": porvanta_plan,
+            "porvanta_outputs": porvanta_outputs,
             "porvanta_ends": porvanta_ends,
             "porvanta_left": porvanta_left,
             "porvanta_waiting": porvanta_waiting,
