@@ -175,7 +175,7 @@ void GuiDialog::onTest() {
     // A thread that cannot be created leaves no countdown and no result;
     // the inputs are locked all the same and only Close is left.
     platform::startThread([link = link_, probe = probe_] { countdownThread(link, probe); },
-                          countdown_, countdownId_);
+                          countdown_);
     lockInputs();
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,7 +42,6 @@ public:
 
     // The probe object of this dialog's one test; it outlives the dialog.
     std::shared_ptr<netprocess> probe() const { return probe_; }
-    std::uint32_t countdownThreadId() const { return countdownId_; }
 
 private:
     enum class Exchange { ToControls, ToMembers };
@@ -62,7 +60,6 @@ private:
     std::string timeoutText_;
     int remoteValue_ = 0;
     platform::ThreadHandle countdown_;
-    std::uint32_t countdownId_ = 0;
     bool testStarted_ = false;
     std::shared_ptr<netprocess> probe_;
     std::shared_ptr<DialogLink> link_;

@@ -6,14 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #ifdef __linux__
 #include <linux/errqueue.h>
 #endif
 
-#include "platform/socket_faults.h"
+#include "platform/fault_seam.h"
 #include "platform/socket_system.h"
 
 namespace porvanta::platform {
@@ -121,7 +120,7 @@ namespace {
 
 int openWithType(int type, SocketHandle& socket) {
     socket = invalidSocket;
-    if (const int injected = injectedSocketCreationError()) {
+    if (const int injected = seam::socketCreationError()) {
         return injected;
     }
     const int created = ::socket(AF_INET, type, 0);
@@ -193,7 +192,7 @@ void abortSocket(SocketHandle socket) {
 }
 
 int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
-    if (const int injected = injectedBindError()) {
+    if (const int injected = seam::bindError()) {
         return injected;
     }
     // First without any reuse option, so that every socket that holds the
@@ -233,8 +232,7 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
 }
 
 int listenMax(SocketHandle socket) {
-    waitWhileListenHeld();
-    if (const int injected = injectedListenError()) {
+    if (const int injected = seam::listenError()) {
         return injected;
     }
     return ::listen(fd(socket), SOMAXCONN) == 0 ? 0 : lastError();
@@ -243,7 +241,7 @@ int listenMax(SocketHandle socket) {
 int acceptOne(SocketHandle socket, SocketHandle& accepted) {
     accepted = invalidSocket;
     for (;;) {
-        int error = takeInjectedAcceptError();
+        int error = seam::acceptError();
         if (error == 0) {
             const int peer = ::accept(fd(socket), nullptr, nullptr);
             if (peer >= 0) {
@@ -259,21 +257,7 @@ int acceptOne(SocketHandle socket, SocketHandle& accepted) {
 }
 
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target) {
-    if (const int widening = injectedDatagramConnectWidening()) {
-        int type = 0;
-        socklen_t length = sizeof type;
-        const sockaddr_in any = toSockaddr({INADDR_ANY, 0});
-        if (getsockopt(fd(socket), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
-            type == SOCK_DGRAM &&
-            ::bind(fd(socket), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
-            Ipv4Endpoint bound;
-            if (localEndpoint(socket, bound) == 0) {
-                noteDatagramPortBeforeConnect(bound.port);
-            }
-            timespec pause{widening / 1000, static_cast<long>(widening % 1000) * 1000000L};
-            nanosleep(&pause, nullptr);
-        }
-    }
+    seam::beforeConnect(socket);
     const sockaddr_in address = toSockaddr(target);
     if (::connect(fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return lastError();
@@ -359,7 +343,7 @@ msghdr messageFor(sockaddr_in& address, iovec& vector, PacketInfoControl& contro
 // from.
 int sendMessage(SocketHandle socket, const void* data, std::size_t size,
                 const Ipv4Endpoint& target, std::uint32_t from) {
-    if (const int injected = takeInjectedSendError()) {
+    if (const int injected = seam::sendError()) {
         return injected;
     }
     sockaddr_in address = toSockaddr(target);
@@ -396,7 +380,7 @@ int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const Da
 }
 
 int sendToPeer(SocketHandle socket, const void* data, std::size_t size) {
-    if (const int injected = takeInjectedSendError()) {
+    if (const int injected = seam::sendError()) {
         return injected;
     }
     if (::send(fd(socket), data, size, 0) < 0) {

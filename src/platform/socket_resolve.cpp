@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/name_service.h"
-#include "platform/socket_faults.h"
+#include "platform/fault_seam.h"
 #include "platform/socket_system.h"
 
 namespace porvanta::platform {
@@ -68,7 +68,7 @@ Resolution resolveIPv4(const char* host, std::uint32_t& address, LookupFailure* 
     }
     // Where the resolver cannot be made safe, nothing is looked up: the name
     // is reported as not found rather than risk loading a foreign module.
-    if (injectedResolutionFailure() || !prepareNameServices()) {
+    if (seam::resolutionFails() || !prepareNameServices()) {
         failure = LookupFailure::Unresolvable;
         return Resolution::NotFound;
     }

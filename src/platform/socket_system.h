@@ -21,8 +21,8 @@ namespace porvanta::platform {
 sockaddr_in toSockaddr(const Ipv4Endpoint& endpoint);
 Ipv4Endpoint fromSockaddr(const sockaddr_in& address);
 
-// The system's own wait behind waitForConnects (socket_connects.cpp), which
-// adds the fault seam's slow handshakes to it.
+// The system's own wait behind waitForConnects (socket_connects.cpp), over
+// which the fault seam may lay its own.
 int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended);
 // The error with which a connect that goes on in the background returns.
 int pendingConnectError();

@@ -5,7 +5,7 @@
 // kernels ignore that state in the request and answer the rest.
 #include "platform/tcp_tally.h"
 
-#include "platform/socket_faults.h"
+#include "platform/fault_seam.h"
 
 #ifdef __linux__
 #include <linux/inet_diag.h>
@@ -127,7 +127,7 @@ bool dump(int netlink, unsigned char family, unsigned char protocol, std::uint16
 }  // namespace
 
 bool listBySocketDiagnostics(int protocol, std::uint16_t port, SocketVisit visit, void* context) {
-    if (injectedSocketDiagnosticsError() != 0) {
+    if (seam::socketDiagnosticsError() != 0) {
         return false;
     }
     const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);

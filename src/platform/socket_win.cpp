@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Winsock 2.2. Every worker run starts and releases the library itself, so a
 // worker that is abandoned mid-call keeps its own reference to it.
-#include "platform/socket_faults.h"
+#include "platform/fault_seam.h"
 #include "platform/socket_system.h"
 
 #include <mswsock.h>
@@ -52,7 +52,7 @@ void releaseSockets() { WSACleanup(); }
 
 int openSocket(SocketKind kind, SocketHandle& socket) {
     socket = invalidSocket;
-    if (const int injected = injectedSocketCreationError()) {
+    if (const int injected = seam::socketCreationError()) {
         return injected;
     }
     const int type = kind == SocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
@@ -137,7 +137,7 @@ void abortSocket(SocketHandle socket) {
 }
 
 int bindAny(SocketHandle socket, SocketKind /*kind*/, std::uint16_t port) {
-    if (const int injected = injectedBindError()) {
+    if (const int injected = seam::bindError()) {
         return injected;
     }
     // No SO_REUSEADDR here: on Windows it does not wait out TIME_WAIT, it
@@ -152,8 +152,7 @@ int bindAny(SocketHandle socket, SocketKind /*kind*/, std::uint16_t port) {
 }
 
 int listenMax(SocketHandle socket) {
-    waitWhileListenHeld();
-    if (const int injected = injectedListenError()) {
+    if (const int injected = seam::listenError()) {
         return injected;
     }
     return ::listen(native(socket), SOMAXCONN) == 0 ? 0 : lastError();
@@ -162,7 +161,7 @@ int listenMax(SocketHandle socket) {
 int acceptOne(SocketHandle socket, SocketHandle& accepted) {
     accepted = invalidSocket;
     for (;;) {
-        int error = takeInjectedAcceptError();
+        int error = seam::acceptError();
         if (error == 0) {
             const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
             if (peer != INVALID_SOCKET) {
@@ -274,7 +273,7 @@ LPFN_WSARECVMSG receiveMessageFunction(SOCKET socket) {
 }  // namespace
 
 int sendTo(SocketHandle socket, const void* data, std::size_t size, const Ipv4Endpoint& target) {
-    if (const int injected = takeInjectedSendError()) {
+    if (const int injected = seam::sendError()) {
         return injected;
     }
     const sockaddr_in address = toSockaddr(target);
@@ -292,7 +291,7 @@ int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const Da
     if (ends.localAddress == 0) {
         return sendTo(socket, data, size, ends.remote);
     }
-    if (const int injected = takeInjectedSendError()) {
+    if (const int injected = seam::sendError()) {
         return injected;
     }
     sockaddr_in address = toSockaddr(ends.remote);
@@ -314,7 +313,7 @@ int sendAnswer(SocketHandle socket, const void* data, std::size_t size, const Da
 }
 
 int sendToPeer(SocketHandle socket, const void* data, std::size_t size) {
-    if (const int injected = takeInjectedSendError()) {
+    if (const int injected = seam::sendError()) {
         return injected;
     }
     if (::send(native(socket), static_cast<const char*>(data), length(size), 0) == SOCKET_ERROR) {

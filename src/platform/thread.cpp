@@ -6,7 +6,6 @@
 // into the statically linked program.
 #include "platform/thread.h"
 
-#include <atomic>
 #include <utility>
 
 #include <cerrno>
@@ -20,13 +19,11 @@
 #include <sched.h>
 #endif
 
+#include "platform/fault_seam.h"
+
 namespace porvanta::platform {
 
 namespace {
-
-std::atomic<bool> threadCreationFails{false};
-std::atomic<std::uint32_t> lastThreadId{0};
-std::atomic<std::uint64_t> releasedHandles{0};
 
 using Routine = std::function<void()>;
 
@@ -95,13 +92,13 @@ void ThreadHandle::release() {
     if (impl_) {
         releaseNative(impl_->thread);
         impl_.reset();
-        releasedHandles.fetch_add(1);
+        seam::threadHandleReleased();
     }
 }
 
-int startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id) {
-    if (threadCreationFails.load()) {
-        return EAGAIN;
+int startThread(std::function<void()> routine, ThreadHandle& handle) {
+    if (const int injected = seam::threadCreationError()) {
+        return injected;
     }
     auto impl = std::make_unique<ThreadHandle::Impl>();
     auto owned = std::make_unique<Routine>(std::move(routine));
@@ -111,12 +108,6 @@ int startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32
     owned.release();  // the thread has it now
     handle.release();
     handle.impl_ = std::move(impl);
-    // Identifiers only need to be distinct and non-zero; 0 means "not started".
-    std::uint32_t next = lastThreadId.fetch_add(1) + 1;
-    if (next == 0) {
-        next = lastThreadId.fetch_add(1) + 1;
-    }
-    id = next;
     return 0;
 }
 
@@ -141,9 +132,5 @@ void yieldThread() {
     sched_yield();
 #endif
 }
-
-void failThreadCreation(bool fail) { threadCreationFails.store(fail); }
-
-std::uint64_t releasedThreadHandles() { return releasedHandles.load(); }
 
 }  // namespace porvanta::platform

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,25 +20,18 @@ public:
     void release();
 
 private:
-    friend int startThread(std::function<void()> routine, ThreadHandle& handle,
-                           std::uint32_t& id);
+    friend int startThread(std::function<void()> routine, ThreadHandle& handle);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Runs routine on a new thread. Returns 0, or the system's error (EAGAIN
-// where a limit on processes or threads is reached), leaving handle and id
-// as they were, when it refuses to create the thread (or a test says so).
-int startThread(std::function<void()> routine, ThreadHandle& handle, std::uint32_t& id);
+// where a limit on processes or threads is reached), leaving handle as it
+// was, when it refuses to create the thread (or the fault seam says so).
+int startThread(std::function<void()> routine, ThreadHandle& handle);
 
 void sleepMilliseconds(int milliseconds);
 // Gives the processor to another thread that is ready to run, if any.
 void yieldThread();
-
-// Test seams: while set, startThread fails with EAGAIN as if the system had
-// no threads left; and how many held handles have been released since the start, so a
-// test can tell one release from two.
-void failThreadCreation(bool fail);
-std::uint64_t releasedThreadHandles();
 
 }  // namespace porvanta::platform

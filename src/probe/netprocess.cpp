@@ -30,11 +30,10 @@ netprocess::~netprocess() {
     connector_.release();
 }
 
-void netprocess::WorkerThread::keep(platform::ThreadHandle&& started, std::uint32_t startedId) {
+void netprocess::WorkerThread::keep(platform::ThreadHandle&& started) {
     auto* owned = new platform::ThreadHandle(std::move(started));
     // A handle from an earlier start() would otherwise be lost.
     delete handle.exchange(owned);
-    id.store(startedId);
 }
 
 void netprocess::WorkerThread::release() {
@@ -50,13 +49,12 @@ int netprocess::start() {
     auto& slot = remote == 1 ? listener_ : connector_;
     const auto& worker = remote == 1 ? hooks_.listener : hooks_.connector;
     platform::ThreadHandle handle;
-    std::uint32_t id = 0;
     // The thread holds its own reference, so the object outlives the wait.
     auto self = shared_from_this();
-    const int error = platform::startThread([self, worker] { worker(*self); }, handle, id);
+    const int error = platform::startThread([self, worker] { worker(*self); }, handle);
     startError_.store(error);
     if (error == 0) {
-        slot.keep(std::move(handle), id);
+        slot.keep(std::move(handle));
         started_.store(&slot);
     }
     return error;
@@ -130,8 +128,5 @@ std::int32_t netprocess::waitResult(const Tick& tick) {
     }
     return getResult();
 }
-
-std::uint32_t netprocess::getListenerThreadId() const { return listener_.id.load(); }
-std::uint32_t netprocess::getConnectorThreadId() const { return connector_.id.load(); }
 
 }  // namespace porvanta

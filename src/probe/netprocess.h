@@ -86,9 +86,6 @@ public:
     // worker's thread; 0 when it could.
     int startError() const;
 
-    std::uint32_t getListenerThreadId() const;
-    std::uint32_t getConnectorThreadId() const;
-
 private:
     struct Key {};
 
@@ -99,8 +96,7 @@ private:
     // A worker slot: its handle, which stop() may release from any thread.
     struct WorkerThread {
         std::atomic<platform::ThreadHandle*> handle{nullptr};
-        std::atomic<std::uint32_t> id{0};
-        void keep(platform::ThreadHandle&& started, std::uint32_t startedId);
+        void keep(platform::ThreadHandle&& started);
         void release();
     };
 

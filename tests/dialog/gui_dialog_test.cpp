@@ -10,7 +10,7 @@
 
 #include "dialog/dialog_ids.h"
 #include "dialog/gui_dialog.h"
-#include "platform/thread.h"
+#include "support/faults.h"
 #include "held_clock.h"
 #include "scripted_facility.h"
 #include "settings/option.h"
@@ -201,7 +201,7 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
          "old"},
     };
     // Only the checks matter here: an accepted Test starts no countdown.
-    platform::failThreadCreation(true);
+    test::failThreadCreation(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         commandLine({"-i", "old"});
@@ -213,6 +213,7 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
         f.type(idPort, c.port);
         f.type(idTimeout, c.timeout);
         const auto before = f.log().size();
+        const auto threadsBefore = test::threadsAskedFor();
         f.click(idTest);
         if (c.message.empty()) {
             EXPECT_TRUE(f.messages().empty());
@@ -221,7 +222,7 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
             EXPECT_EQ(f.messages(), std::vector<std::string>{c.message});
             // A refused Test locks nothing and starts nothing.
             EXPECT_TRUE(disablesSince(f, before).empty());
-            EXPECT_EQ(ui.dialog.countdownThreadId(), 0u);
+            EXPECT_EQ(test::threadsAskedFor(), threadsBefore);
         }
         EXPECT_EQ(option::getRemote(), c.remoteSetting);
         EXPECT_EQ(option::getProtocol(), c.protocolSetting);
@@ -230,16 +231,16 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
         EXPECT_EQ(std::string(option::getHost()), c.hostSetting);
         ui.facility.cancel();
     }
-    platform::failThreadCreation(false);
+    test::failThreadCreation(false);
 }
 
 TEST(DialogTest, HostLongerThanTheSettingIsCut) {
     commandLine({"-i", "tcp", "80"});
     Opened ui;
     ui.facility.type(idHost, std::string(1500, 'a'));
-    platform::failThreadCreation(true);
+    test::failThreadCreation(true);
     ui.facility.click(idTest);
-    platform::failThreadCreation(false);
+    test::failThreadCreation(false);
     EXPECT_EQ(std::string(option::getHost()), std::string(1023, 'a'));
     ui.facility.cancel();
 }
@@ -263,8 +264,9 @@ TEST(DialogTest, CountdownTicksThenShowsTheResultAndStaysLocked) {
     commandLine({"-i", "localhost", "tcp", "9", "-t5"});
     Opened ui;
     auto& f = ui.facility;
+    const auto threadsBefore = test::threadsAskedFor();
     f.click(idTest);
-    EXPECT_NE(ui.dialog.countdownThreadId(), 0u);
+    EXPECT_GT(test::threadsAskedFor(), threadsBefore);
     // Locked from the start of the countdown, before any tick.
     EXPECT_TRUE(onlyCloseEnabled(f));
     runPosted(f, 6);  // five ticks and the result
@@ -276,9 +278,9 @@ TEST(DialogTest, CountdownTicksThenShowsTheResultAndStaysLocked) {
     EXPECT_EQ(f.messages(), std::vector<std::string>{"Connection Timed Out\n"});
     EXPECT_TRUE(onlyCloseEnabled(f));
     // One test per dialog: a late Enter starts nothing.
-    const auto id = ui.dialog.countdownThreadId();
+    const auto threadsThen = test::threadsAskedFor();
     ui.dialog.onTest();
-    EXPECT_EQ(ui.dialog.countdownThreadId(), id);
+    EXPECT_EQ(test::threadsAskedFor(), threadsThen);
     f.cancel();
     EXPECT_EQ(f.endResult(), resultCancel);
 }
@@ -301,10 +303,9 @@ TEST(DialogTest, ResultTextIsShownUnchanged) {
 TEST(DialogTest, ThreadThatCannotStartLeavesOnlyClose) {
     commandLine({"-i", "localhost", "tcp", "9", "-t2"});
     Opened ui;
-    platform::failThreadCreation(true);
+    test::failThreadCreation(true);
     ui.facility.click(idTest);
-    platform::failThreadCreation(false);
-    EXPECT_EQ(ui.dialog.countdownThreadId(), 0u);
+    test::failThreadCreation(false);
     EXPECT_TRUE(onlyCloseEnabled(ui.facility));
     EXPECT_FALSE(ui.facility.waitPosted(1, 300ms));
     ui.facility.cancel();
@@ -350,9 +351,10 @@ TEST(DialogClose, UpdatesQueuedBeforeCloseAreDropped) {
 TEST(DialogClose, CloseBeforeAnyTestEndsTheDialog) {
     commandLine({"-i"});
     Opened ui;
+    const auto threadsBefore = test::threadsAskedFor();
     ui.facility.click(idClose);
     EXPECT_EQ(ui.facility.endResult(), resultCancel);
-    EXPECT_EQ(ui.dialog.countdownThreadId(), 0u);
+    EXPECT_EQ(test::threadsAskedFor(), threadsBefore);
 }
 
 }  // namespace

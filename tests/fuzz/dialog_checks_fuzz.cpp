@@ -12,7 +12,7 @@
 #include "dialog/gui_dialog.h"
 #include "dialog/service_table.h"
 #include "fuzz_check.h"
-#include "platform/thread.h"
+#include "support/faults.h"
 #include "scripted_facility.h"
 #include "settings/option.h"
 
@@ -49,7 +49,7 @@ std::string field(const std::string& input, std::size_t& at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    porvanta::platform::failThreadCreation(true);
+    porvanta::test::failThreadCreation(true);
     option::reset();
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const unsigned flags = data[0];

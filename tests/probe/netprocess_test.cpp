@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
+#include "support/faults.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
 
@@ -132,14 +132,13 @@ TEST(WaitResult, ThreadThatCannotBeCreatedIsAFailureAtOnce) {
         ran = true;
         p.finish(Established);
     }));
-    platform::failThreadCreation(true);
+    test::failThreadCreation(true);
     const int result = probe->waitResult();
-    platform::failThreadCreation(false);
+    test::failThreadCreation(false);
     EXPECT_EQ(result, Failure);
     EXPECT_EQ(clock.sleeps, 0);
     EXPECT_EQ(probe->startError(), EAGAIN);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(probe->getConnectorThreadId(), 0U);
 }
 
 TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
@@ -150,9 +149,8 @@ TEST(WaitResult, RemoteModeStartsTheListenerAndLocalModeTheConnector) {
         hooks.connector = [](netprocess& p) { p.finish(Established); };
         hooks.listener = [](netprocess& p) { p.finish(PortInUse); };
         auto probe = netprocess::create(hooks);
+        // Each worker answers with a code of its own: the code says which ran.
         EXPECT_EQ(probe->waitResult(), remote == 1 ? PortInUse : Established);
-        EXPECT_EQ(probe->getListenerThreadId() != 0, remote == 1);
-        EXPECT_EQ(probe->getConnectorThreadId() != 0, remote == 0);
     }
 }
 
@@ -190,9 +188,8 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
             while (!release->load()) std::this_thread::sleep_for(1ms);
         };
         auto probe = netprocess::create(hooks);
-        probe->start();
-        ASSERT_NE(probe->getConnectorThreadId(), 0U);
-        const std::uint64_t releasedBefore = platform::releasedThreadHandles();
+        ASSERT_EQ(probe->start(), 0);
+        const std::uint64_t releasedBefore = test::releasedThreadHandles();
         std::atomic<int> ready{0};
         const auto stopTogether = [&] {
             bothRunning(ready);
@@ -206,7 +203,7 @@ TEST(Probe, StopRacingFromTwoThreadsReleasesOnce) {
         a.join();
         b.join();
         probe->stop();  // a third stop does nothing
-        const std::uint64_t released = platform::releasedThreadHandles() - releasedBefore;
+        const std::uint64_t released = test::releasedThreadHandles() - releasedBefore;
         *release = true;
         ASSERT_EQ(released, 1U) << "round " << round;
         EXPECT_EQ(probe->getResult(), TimedOut);
@@ -229,9 +226,9 @@ TEST(Probe, StopReleasesTheWorkerItStartedWhateverTheModeSaysNow) {
         auto probe = netprocess::create(hooks);
         ASSERT_EQ(probe->start(), 0);
         option::setRemote(1 - remote);
-        const std::uint64_t releasedBefore = platform::releasedThreadHandles();
+        const std::uint64_t releasedBefore = test::releasedThreadHandles();
         probe->stop();
-        const std::uint64_t released = platform::releasedThreadHandles() - releasedBefore;
+        const std::uint64_t released = test::releasedThreadHandles() - releasedBefore;
         *release = true;
         EXPECT_EQ(released, 1U) << "started with remote " << remote;
     }

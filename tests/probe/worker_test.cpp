@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket_faults.h"
+#include "support/faults.h"
 #include "probe/connector.h"
 #include "probe/listener.h"
 #include "probe/netprocess.h"
@@ -39,7 +39,7 @@ class Workers : public ::testing::Test {
 protected:
     void SetUp() override { option::reset(); }
     void TearDown() override {
-        platform::clearSocketFaults();
+        test::clearSocketFaults();
         option::reset();
     }
 
@@ -105,7 +105,7 @@ TEST_F(Workers, UnusableSettingsEndWithoutAReport) {
 TEST_F(Workers, IPv6LiteralsAreNotIPv4AndNeverLookedUp) {
     // With lookups failing, only a host judged before any lookup can give
     // anything but HostNotFound.
-    platform::failResolution(true);
+    test::failResolution(true);
     for (const char* host : {"::1", "fe80::1", "::ffff:127.0.0.1", "2001:db8::7"}) {
         settings(0, option::protocolTcp, 80, host);
         const auto probe = runToEnd(connectWorker);
@@ -115,7 +115,7 @@ TEST_F(Workers, IPv6LiteralsAreNotIPv4AndNeverLookedUp) {
 }
 
 TEST_F(Workers, FailedLookupIsHostNotFoundForBothProtocols) {
-    platform::failResolution(true);
+    test::failResolution(true);
     for (int protocol : {option::protocolTcp, option::protocolUdp}) {
         settings(0, protocol, 80, "localhost");
         EXPECT_EQ(runToEnd(connectWorker)->getResult(), HostNotFound);
@@ -123,7 +123,7 @@ TEST_F(Workers, FailedLookupIsHostNotFoundForBothProtocols) {
 }
 
 TEST_F(Workers, RefusedSocketIsSocketErrorOnBothSides) {
-    platform::failSocketCreation(EMFILE);
+    test::failSocketCreation(EMFILE);
     for (int protocol : {option::protocolTcp, option::protocolUdp}) {
         settings(0, protocol, 80);
         EXPECT_EQ(runToEnd(connectWorker)->getResult(), SocketError);
@@ -138,7 +138,7 @@ TEST_F(Workers, OnlyAddressInUseFromBindIsPortInUse) {
         int code;
     } cases[] = {{EADDRINUSE, PortInUse}, {EACCES, Failure}, {EADDRNOTAVAIL, Failure}};
     for (const auto& c : cases) {
-        platform::failBind(c.error);
+        test::failBind(c.error);
         for (int protocol : {option::protocolTcp, option::protocolUdp}) {
             settings(1, protocol, 80);
             EXPECT_EQ(runToEnd(listenWorker)->getResult(), c.code)
@@ -273,7 +273,7 @@ TEST_F(Workers, BoundOnlyHolderBesideTimeWaitIsPortInUse) {
 // Where the kernel's socket diagnostics are missing or refuse, /proc/net/tcp
 // still tells connections in TIME_WAIT from a listening holder.
 TEST_F(Workers, WithoutSocketDiagnosticsTheProcTableJudgesTimeWait) {
-    platform::failSocketDiagnostics(EPROTONOSUPPORT);
+    test::failSocketDiagnostics(EPROTONOSUPPORT);
     const int holderPort = test::portInTimeWait();
     const int freedPort = test::portInTimeWait();
     ASSERT_NE(holderPort, 0);
@@ -392,7 +392,7 @@ TEST_F(Workers, ClosingConnectionsNobodyOwnsDoNotHoldThePort) {
         {"FIN-WAIT-2, accepted without SO_REUSEADDR", End::FinWait2, false, PortInUse},
     };
     for (const bool diagnostics : {true, false}) {
-        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        test::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (diagnostics ? "" : ", /proc table");
             const ClosingConnection closing(c.end, c.reuse);
@@ -413,7 +413,7 @@ TEST_F(Workers, ClosingConnectionsNobodyOwnsDoNotHoldThePort) {
 TEST_F(Workers, RemoteRunAfterOneWhoseClientStaysConnectedGetsThePort) {
     for (const bool diagnostics : {true, false}) {
         const std::string how = diagnostics ? "socket diagnostics" : "/proc table";
-        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        test::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
         const int port = test::freePort(SOCK_STREAM);
         settings(1, option::protocolTcp, port);
         auto first = netprocess::create();
@@ -450,7 +450,7 @@ TEST_F(Workers, Ipv6SocketsApartFromIpv4AreNoHolders) {
         // qemu-user passes no socket diagnostics on: both rounds would read
         // the /proc table.
         if (diagnostics && test::underEmulator()) continue;
-        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        test::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (diagnostics ? "" : ", /proc table");
             const int port = test::portInTimeWait();
@@ -483,23 +483,23 @@ TEST_F(Workers, Ipv6SocketsApartFromIpv4AreNoHolders) {
 TEST_F(Workers, TwoRunsRacingForATimeWaitPortEndInOneHolderAndOnePortInUse) {
     for (const bool diagnostics : {true, false}) {
         const std::string how = diagnostics ? "socket diagnostics" : "/proc table";
-        platform::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
+        test::failSocketDiagnostics(diagnostics ? 0 : EPROTONOSUPPORT);
         const int port = test::portInTimeWait();
         ASSERT_NE(port, 0);
         settings(1, option::protocolTcp, port);
-        platform::holdNextListen();
+        test::holdNextListen();
         auto first = netprocess::create();
         first->start();
-        for (int waited = 0; waited < 300 && !platform::listenHeld(); ++waited) {
+        for (int waited = 0; waited < 300 && !test::listenHeld(); ++waited) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_TRUE(platform::listenHeld()) << how << ": first result " << first->getResult();
+        ASSERT_TRUE(test::listenHeld()) << how << ": first result " << first->getResult();
         auto second = netprocess::create();
         second->start();
         // The second either reports at once or takes the port and listens.
         EXPECT_TRUE(until([&] { return second->getState() == netprocess::Finished || test::listensNow(port); }))
             << how << ": the second neither reported nor listened";
-        platform::releaseListen();
+        test::releaseListen();
         // Then the first either learns that the second listens, or listens
         // itself; only then may a client come, or the second would end
         // before the first listens.
@@ -557,7 +557,7 @@ TEST_F(Workers, ListenerAcceptsPastTransientErrors) {
     for (const int error : transient) {
         const int port = test::freePort(SOCK_STREAM);
         settings(1, option::protocolTcp, port);
-        platform::failAccept(error, 2);
+        test::failAccept(error, 2);
         auto probe = netprocess::create();
         probe->start();
         const int client = connectLoopback(port);
@@ -569,7 +569,7 @@ TEST_F(Workers, ListenerAcceptsPastTransientErrors) {
     }
     // Anything else is the listener's own failure.
     settings(1, option::protocolTcp, test::freePort(SOCK_STREAM));
-    platform::failAccept(EMFILE, 1);
+    test::failAccept(EMFILE, 1);
     EXPECT_EQ(runToEnd(listenWorker)->getResult(), Failure);
 }
 
@@ -580,7 +580,7 @@ TEST_F(Workers, ListenerAcceptsPastTransientErrors) {
 TEST_F(Workers, SlowHandshakeStillConnectsWhileAttemptsOverlap) {
     const test::HeldPort server(SOCK_STREAM);
     settings(0, option::protocolTcp, server.port());
-    platform::holdConnects(3000);
+    test::holdConnects(3000);
     std::atomic<int> ended{0};
     ProbeHooks hooks;
     hooks.attemptEnded = [&](int) { ++ended; };
@@ -639,13 +639,13 @@ TEST_F(Workers, RefusedAttemptsComeEveryHalfSecondWithTheirError) {
 TEST_F(Workers, DatagramQueuedBeforeTheConnectIsNoAnswer) {
     const test::HeldPort server(SOCK_DGRAM);
     settings(0, option::protocolUdp, server.port());
-    platform::widenDatagramConnect(400);
+    test::widenDatagramConnect(400);
     auto probe = netprocess::create();
     probe->start();
-    for (int waited = 0; waited < 300 && platform::datagramPortBeforeConnect() == 0; ++waited) {
+    for (int waited = 0; waited < 300 && test::datagramPortBeforeConnect() == 0; ++waited) {
         std::this_thread::sleep_for(10ms);
     }
-    const int probePort = platform::datagramPortBeforeConnect();
+    const int probePort = test::datagramPortBeforeConnect();
     ASSERT_NE(probePort, 0);
     const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -677,7 +677,7 @@ TEST_F(Workers, RefusedSendIsFollowedByAnotherHalfASecondLater) {
     for (const int error : {EPERM, ENETUNREACH}) {
         const test::HeldPort server(SOCK_DGRAM);
         settings(0, option::protocolUdp, server.port());
-        platform::failSend(error, 1);
+        test::failSend(error, 1);
         auto probe = netprocess::create();
         const auto started = std::chrono::steady_clock::now();
         probe->start();

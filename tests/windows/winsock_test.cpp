@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/socket.h"
-#include "platform/socket_faults.h"
+#include "support/faults.h"
 #include "probe/listener.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
@@ -29,7 +29,7 @@ class Winsock : public ::testing::Test {
 protected:
     void SetUp() override { option::reset(); }
     void TearDown() override {
-        platform::clearSocketFaults();
+        test::clearSocketFaults();
         option::reset();
     }
 
@@ -121,7 +121,7 @@ TEST_F(Winsock, ListenRefusedWithAddressInUseIsPortInUse) {
     } cases[] = {{WSAEADDRINUSE, PortInUse}, {WSAEINVAL, Failure}, {WSAENOBUFS, Failure}};
     for (const auto& c : cases) {
         listenOn(test::freeWinsockPort(SOCK_STREAM));
-        platform::failListen(c.error);
+        test::failListen(c.error);
         auto probe = netprocess::create();
         listenWorker(*probe);
         EXPECT_EQ(probe->getResult(), c.code) << "error " << c.error;
@@ -134,7 +134,7 @@ TEST_F(Winsock, ListenerAcceptsPastTheErrorsOfOneConnection) {
     for (const int error : {WSAECONNRESET, WSAECONNABORTED, WSAENETRESET, WSAEHOSTUNREACH}) {
         const int port = test::freeWinsockPort(SOCK_STREAM);
         listenOn(port);
-        platform::failAccept(error, 2);
+        test::failAccept(error, 2);
         auto probe = netprocess::create();
         probe->start();
         WSADATA data;
@@ -163,7 +163,7 @@ TEST_F(Winsock, ListenerAcceptsPastTheErrorsOfOneConnection) {
     }
     // An error of the listening socket itself ends the wait.
     listenOn(test::freeWinsockPort(SOCK_STREAM));
-    platform::failAccept(WSAENETDOWN, 1);
+    test::failAccept(WSAENETDOWN, 1);
     auto probe = netprocess::create();
     listenWorker(*probe);
     EXPECT_EQ(probe->getResult(), Failure);

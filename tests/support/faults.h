@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The fault seam of the socket layer: tests make a call fail with a chosen
-// error without the system's help. Every socket implementation consults it
-// first in the calls listed here. Nothing in the shipped program sets it.
-namespace porvanta::platform {
+// The faults a test lays over the platform layer, through the seam that
+// test programs link in place of the program's (platform/fault_seam.h).
+// Each stays set until changed or until clearSocketFaults().
+#include <cstdint>
+
+namespace porvanta::test {
 
 // 0 lets the call run; any other value is returned as its error.
 void failSocketCreation(int error);
@@ -32,23 +34,17 @@ void holdConnects(int milliseconds);
 // connects, so that a test can send into the port before the system drops
 // other senders. datagramPortBeforeConnect() is that port (0: none yet).
 void widenDatagramConnect(int milliseconds);
-int injectedDatagramConnectWidening();
-void noteDatagramPortBeforeConnect(int port);
 int datagramPortBeforeConnect();
 // While set, every lookup reports the name as not found.
 void failResolution(bool fail);
 void clearSocketFaults();
 
-int injectedSocketCreationError();
-int injectedBindError();
-int injectedListenError();
-int injectedSocketDiagnosticsError();
-// Called by listen first: waits there while a test holds it.
-void waitWhileListenHeld();
-bool injectedResolutionFailure();
-int injectedConnectHold();
-// The error for this call (0: none), counting it off.
-int takeInjectedSendError();
-int takeInjectedAcceptError();
+// While set, starting a thread fails with EAGAIN as if the system had no
+// threads left.
+void failThreadCreation(bool fail);
+// How many threads have been asked for, and how many held handles let go
+// of, since the start: a test tells one from two, or none.
+std::uint64_t threadsAskedFor();
+std::uint64_t releasedThreadHandles();
 
-}  // namespace porvanta::platform
+}  // namespace porvanta::test
