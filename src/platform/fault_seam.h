@@ -33,9 +33,4 @@ int connectStarted(SocketHandle socket, int error);
 int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds,
                     bool* ended);
 
-// Thread creation: 0 lets it run, else the error it fails with.
-int threadCreationError();
-// A held thread handle was let go of.
-void threadHandleReleased();
-
 }  // namespace porvanta::platform::seam

@@ -20,7 +20,4 @@ int waitForConnects(const SocketHandle* sockets, std::size_t count, int millisec
     return pollConnects(sockets, count, milliseconds, ended);
 }
 
-int threadCreationError() { return 0; }
-void threadHandleReleased() {}
-
 }  // namespace porvanta::platform::seam

@@ -19,7 +19,7 @@
 #include <sched.h>
 #endif
 
-#include "platform/fault_seam.h"
+#include "platform/thread_seam.h"
 
 namespace porvanta::platform {
 

@@ -12,6 +12,7 @@
 #include "platform/fault_seam.h"
 #include "platform/socket_system.h"
 #include "platform/thread.h"
+#include "platform/thread_seam.h"
 
 namespace porvanta {
 
