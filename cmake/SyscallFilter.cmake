@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The console program's system-call filter, compiled at build time: a small
 # tool, built for and run on the build machine with its libseccomp
-# (libseccomp-dev), turns the allow-list (src/platform/syscall_filter_rules.h)
+# (libseccomp-dev), turns the allow-list (src/platform/confine/syscall_filter_rules.h)
 # into the BPF programs of the target's architecture, and the program embeds
 # them. libseccomp can write a filter for any architecture it knows, so a
 # cross build needs none of its target's; the program links no libseccomp.
@@ -46,8 +46,8 @@ if(NOT PORVANTA_HOST_SECCOMP_INCLUDE_DIR)
                       "scripts/deps.sh build installs it): the system-call filter is compiled with it")
 endif()
 
-set(porvanta_filter_sources ${PROJECT_SOURCE_DIR}/src/platform/syscall_filter_compiler.cpp)
-set(porvanta_filter_rules ${PROJECT_SOURCE_DIR}/src/platform/syscall_filter_rules.h)
+set(porvanta_filter_sources ${PROJECT_SOURCE_DIR}/src/platform/confine/syscall_filter_compiler.cpp)
+set(porvanta_filter_rules ${PROJECT_SOURCE_DIR}/src/platform/confine/syscall_filter_rules.h)
 # Cached, for the test that runs the compiler again.
 set(PORVANTA_FILTER_COMPILER ${CMAKE_BINARY_DIR}/tools/syscall_filter_compiler CACHE INTERNAL "")
 set(PORVANTA_FILTER_HEADER ${CMAKE_BINARY_DIR}/src/generated/syscall_filter_program.h)

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/diagnostic.h"
+#include "platform/process/diagnostic.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
 #include "settings/reason.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/diagnostic.h"
+#include "platform/process/diagnostic.h"
 #include "probe/result_code.h"
 #include "settings/option.h"
 #include "settings/reason.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 namespace porvanta {
 

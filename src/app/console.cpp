@@ -7,7 +7,7 @@
 
 #include "app/cause_line.h"
 #include "app/confinement.h"
-#include "platform/diagnostic.h"
+#include "platform/process/diagnostic.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
 #include "settings/reason.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dialog/dialog_facility.h"
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "probe/netprocess.h"
 
 namespace porvanta::dialog {

@@ -7,8 +7,8 @@
 
 #include "dialog/dialog_module.h"
 #include "dialog/program_name.h"
-#include "platform/display.h"
-#include "platform/module.h"
+#include "platform/process/display.h"
+#include "platform/process/module.h"
 #include "settings/option.h"
 #include "settings/reason.h"
 

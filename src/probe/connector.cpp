@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/socket.h"
-#include "platform/thread.h"
+#include "platform/net/socket.h"
+#include "platform/process/thread.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 #include "probe/probe_report.h"
 #include "probe/result_code.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace porvanta {
 

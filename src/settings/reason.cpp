@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings/reason.h"
 
-#include "platform/diagnostic.h"
+#include "platform/process/diagnostic.h"
 
 namespace porvanta {
 

@@ -9,7 +9,7 @@ namespace porvanta {
 
 // Why the program refused something or could not do it. Each reason has one
 // text, held in reason.cpp and nowhere else, and goes to standard error as
-// one line (platform/diagnostic.h); standard output never carries one.
+// one line (platform/process/diagnostic.h); standard output never carries one.
 enum class Reason {
     // Filled in by each front end as it learns a new way to fail; keep the
     // texts short, lower-case and free of a final full stop, as other

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 #include "support/needs.h"
 #include "support/ports.h"
 #include "support/process.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 #include "support/ports.h"
 #include "support/process.h"
 #include "support/reason_line.h"

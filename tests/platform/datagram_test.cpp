@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace porvanta {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/syscall_filter_linux.h"
+#include "platform/confine/syscall_filter_linux.h"
 #include "support/process.h"
 
 namespace porvanta {

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "support/ports.h"
 
 namespace porvanta {

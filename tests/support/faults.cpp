@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/fault_seam.h"
-#include "platform/socket_system.h"
-#include "platform/thread.h"
-#include "platform/thread_seam.h"
+#include "platform/net/fault_seam.h"
+#include "platform/net/socket_system.h"
+#include "platform/process/thread.h"
+#include "platform/process/thread_seam.h"
 
 namespace porvanta {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 // The faults a test lays over the platform layer, through the seam that
-// test programs link in place of the program's (platform/fault_seam.h).
+// test programs link in place of the program's (platform/net/fault_seam.h).
 // Each stays set until changed or until clearSocketFaults().
 #include <cstdint>
 

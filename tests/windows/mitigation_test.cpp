@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 #include "settings/option.h"
 #include "winsock_port.h"
 

@@ -26,7 +26,7 @@
 #include "dialog/program_name.h"
 #include "dialog/run_dialog.h"
 #include "dialog/win32/win32_facility.h"
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 #include "settings/option.h"
 
 namespace porvanta::dialog {

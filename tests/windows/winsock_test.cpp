@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 #include "support/faults.h"
 #include "probe/listener.h"
 #include "probe/netprocess.h"

@@ -13,7 +13,7 @@
 #include "dialog/run_dialog.h"
 #include "dialog/program_name.h"
 #include "dialog/win32/win32_facility.h"
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 namespace porvanta {
 

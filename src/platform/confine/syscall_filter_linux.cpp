@@ -3,7 +3,7 @@
 // syscall_filter_rules.h for the target's architecture: this file only
 // picks the program for the probe's side and protocol, puts the process's
 // id in for the rules that allow signals to itself, and loads it.
-#include "platform/syscall_filter_linux.h"
+#include "platform/confine/syscall_filter_linux.h"
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>

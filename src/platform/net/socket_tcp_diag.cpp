@@ -3,9 +3,9 @@
 // caller's network namespace. Unlike /proc/net/tcp this lists, since Linux 6.8,
 // sockets that are only bound (the pseudo-state TCP_BOUND_INACTIVE); older
 // kernels ignore that state in the request and answer the rest.
-#include "platform/tcp_tally.h"
+#include "platform/net/tcp_tally.h"
 
-#include "platform/fault_seam.h"
+#include "platform/net/fault_seam.h"
 
 #ifdef __linux__
 #include <linux/inet_diag.h>

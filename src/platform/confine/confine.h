@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 // Confinement of the console program once its probe is set up, in the
 // manner of OpenBSD's pledge: after the name lookup, or once the port is

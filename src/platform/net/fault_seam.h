@@ -7,7 +7,7 @@
 // calls on demand.
 #include <cstddef>
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace porvanta::platform::seam {
 

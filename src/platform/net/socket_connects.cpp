@@ -2,8 +2,8 @@
 // Connects that overlap, the part both socket APIs share: the start of a
 // handshake and the wait for the first to end, which the fault seam can
 // slow down as over a distant path.
-#include "platform/fault_seam.h"
-#include "platform/socket_system.h"
+#include "platform/net/fault_seam.h"
+#include "platform/net/socket_system.h"
 
 namespace porvanta::platform {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 namespace porvanta::platform {
 

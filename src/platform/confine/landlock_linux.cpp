@@ -3,7 +3,7 @@
 // own (include/uapi/linux/landlock.h); they are spelled here because
 // Debian 12's kernel headers (6.1) stop at ABI 2 and the running kernel may
 // be newer: 6.12 offers ABI 6, 6.18 ABI 7.
-#include "platform/landlock_linux.h"
+#include "platform/confine/landlock_linux.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

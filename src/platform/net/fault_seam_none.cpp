@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The seam the program links: every call runs as the system has it.
-#include "platform/fault_seam.h"
-#include "platform/socket_system.h"
+#include "platform/net/fault_seam.h"
+#include "platform/net/socket_system.h"
 
 namespace porvanta::platform::seam {
 

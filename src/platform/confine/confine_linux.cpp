@@ -4,7 +4,7 @@
 // CAP_SYS_ADMIN; Landlock next, handed to the waiting thread and then taken
 // by the worker, while their calls are still allowed; the system-call
 // filter last, for every thread at once.
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/landlock_linux.h"
-#include "platform/syscall_filter_linux.h"
+#include "platform/confine/landlock_linux.h"
+#include "platform/confine/syscall_filter_linux.h"
 
 namespace porvanta::platform {
 

@@ -3,7 +3,7 @@
 // Windows 8: it is looked up at run time, so the program still loads on
 // Windows 7, where it then runs without them. A policy once set stays for
 // the life of the process.
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/diagnostic.h"
+#include "platform/process/diagnostic.h"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/module.h"
+#include "platform/process/module.h"
 
 #include <dlfcn.h>
 #include <limits.h>

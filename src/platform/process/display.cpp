@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/display.h"
+#include "platform/process/display.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>

@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #endif
 
-#include "platform/socket.h"
+#include "platform/net/socket.h"
 
 namespace porvanta::platform {
 

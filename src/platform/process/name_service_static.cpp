@@ -8,7 +8,7 @@
 // resolver such as resolved's 127.0.0.53 is still reached through DNS.
 #include <nss.h>
 
-#include "platform/name_service.h"
+#include "platform/process/name_service.h"
 
 namespace porvanta::platform {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The seam the program links: every thread starts as the system lets it.
-#include "platform/thread_seam.h"
+#include "platform/process/thread_seam.h"
 
 namespace porvanta::platform::seam {
 

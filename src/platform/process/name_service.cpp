@@ -2,7 +2,7 @@
 // A program linked against the shared C library looks names up the way the
 // system is configured (nsswitch.conf): the modules it names are built for
 // that very library.
-#include "platform/name_service.h"
+#include "platform/process/name_service.h"
 
 namespace porvanta::platform {
 

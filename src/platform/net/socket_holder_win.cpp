@@ -2,7 +2,7 @@
 // Who holds a port, for the remote side's "port in use": the system's TCP
 // and UDP tables with the owning process of each socket, and that
 // process's image name where this user may read it.
-#include "platform/socket_system.h"
+#include "platform/net/socket_system.h"
 
 // After winsock2.h (socket_system.h), which iphlpapi.h needs first.
 #include <iphlpapi.h>

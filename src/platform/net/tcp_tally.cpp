@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What the kernel's list of TCP sockets on a port means to the listener's
 // bind, whichever reader made the list.
-#include "platform/tcp_tally.h"
+#include "platform/net/tcp_tally.h"
 
 #include <cstring>
 
-#include "platform/socket_system.h"
+#include "platform/net/socket_system.h"
 
 namespace porvanta::platform {
 

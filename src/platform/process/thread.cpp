@@ -4,7 +4,7 @@
 // by throwing std::system_error, and that one throw links the C++ library's
 // error categories and, with them, much of its locale and time-zone code
 // into the statically linked program.
-#include "platform/thread.h"
+#include "platform/process/thread.h"
 
 #include <utility>
 
@@ -19,7 +19,7 @@
 #include <sched.h>
 #endif
 
-#include "platform/thread_seam.h"
+#include "platform/process/thread_seam.h"
 
 namespace porvanta::platform {
 

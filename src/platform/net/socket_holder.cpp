@@ -2,8 +2,8 @@
 // Who holds a port, for the remote side's "port in use": the kernel's
 // socket tables say which socket and in what use, and /proc says which
 // process has it open. Linux only; elsewhere nothing is found.
-#include "platform/socket_system.h"
-#include "platform/tcp_tally.h"
+#include "platform/net/socket_system.h"
+#include "platform/net/tcp_tally.h"
 
 #ifdef __linux__
 #include <dirent.h>

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/syscall_filter_rules.h"
+#include "platform/confine/syscall_filter_rules.h"
 
 namespace {
 
@@ -159,11 +159,11 @@ std::string instructionText(const Instruction& instruction) {
 
 std::string header(const char* archName, std::uint32_t arch,
                    const std::vector<Instruction> (&programs)[scopeCount]) {
-    std::string text = "// Made by the build from src/platform/syscall_filter_rules.h for " +
+    std::string text = "// Made by the build from src/platform/confine/syscall_filter_rules.h for " +
                        std::string(archName) +
                        " (syscall_filter_compiler, with libseccomp). Not to be edited.\n"
                        "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n"
-                       "#include \"platform/syscall_filter_linux.h\"\n\n"
+                       "#include \"platform/confine/syscall_filter_linux.h\"\n\n"
                        "namespace porvanta::platform::compiled_filter {\n\n"
                        "using Instruction = FilterInstruction;\n"
                        "struct CallName {\n    int number;\n    const char* name;\n};\n\n";

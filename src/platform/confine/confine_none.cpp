@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Systems with neither Landlock and seccomp nor mitigation policies: the
 // program runs as it is, which is what confinement falls back to anywhere.
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 namespace porvanta::platform {
 

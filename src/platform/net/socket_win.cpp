@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Winsock 2.2. Every worker run starts and releases the library itself, so a
 // worker that is abandoned mid-call keeps its own reference to it.
-#include "platform/fault_seam.h"
-#include "platform/socket_system.h"
+#include "platform/net/fault_seam.h"
+#include "platform/net/socket_system.h"
 
 #include <mswsock.h>
 

@@ -9,7 +9,7 @@
 
 #include <netinet/in.h>
 
-#include "platform/tcp_tally.h"
+#include "platform/net/tcp_tally.h"
 
 namespace porvanta::platform {
 

@@ -3,9 +3,9 @@
 // sockets and on Winsock (where the worker has started the library first).
 #include <cstring>
 
-#include "platform/name_service.h"
-#include "platform/fault_seam.h"
-#include "platform/socket_system.h"
+#include "platform/process/name_service.h"
+#include "platform/net/fault_seam.h"
+#include "platform/net/socket_system.h"
 
 namespace porvanta::platform {
 

@@ -12,8 +12,8 @@
 #include <linux/errqueue.h>
 #endif
 
-#include "platform/fault_seam.h"
-#include "platform/socket_system.h"
+#include "platform/net/fault_seam.h"
+#include "platform/net/socket_system.h"
 
 namespace porvanta::platform {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 namespace porvanta::platform {
 
