@@ -26,22 +26,13 @@ struct CommandLineNote {
 };
 
 // Fills the settings from the program's arguments (argv[0] is skipped) and
-// judges the line. Lower-cases the arguments it examines, in place. Prints
-// nothing; the caller shows the usage text on parseRefused, and says the
-// note.
-//
-// Choices of ours beyond the plain walk:
-//  - The port word must be decimal digits alone with a value from 1 to
-//    65535, and the word after -t digits alone: "tcp https", "tcp 0",
-//    "tcp 8443x", "tcp -t3" and "-t5s" are refused with a reason that names
-//    the word, instead of probing port 0 (or 8443) until the time-out. The
-//    check of the port word waits for the end of the walk, like the other
-//    checks that -i overrides.
-//  - "tcp" or "udp" as the last argument has no port after it: the line is
-//    refused (unless -i is given, where the dialog lets the user finish it).
-//  - A host longer than option::hostMaxLength cannot be a real host name:
-//    the line is refused rather than probing a silently shortened name
-//    (again unless -i is given; the dialog then shows the cut text).
+// judges the line; lower-cases the words it examines, in place, and prints
+// nothing. Beyond the plain walk it refuses, naming the word, what would
+// otherwise probe something the user did not mean: a port word that is not
+// digits alone from 1 to 65535 ("tcp https", "tcp 0", "tcp 8443x"), a -t
+// word that is not digits alone, "tcp" or "udp" with no port after it, and
+// a host too long to be a real name. The checks that -i overrides wait for
+// the end of the walk: the dialog lets the user finish the line instead.
 int parse(int argc, char** argv, CommandLineNote& note);
 int parse(int argc, char** argv);
 

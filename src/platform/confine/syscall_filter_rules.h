@@ -1,28 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The system calls a set-up probe may make until the process ends, as
-// strace shows them on each side and protocol, with the few that the C
-// library's own paths (exit, abort, the stack protector's report, a
-// thread's end) and allocators make. The build turns this list into one
-// BPF program per side and protocol (syscall_filter_compiler.cpp, with
-// libseccomp, for the target's architecture); the program only loads it.
-//
-// Three outcomes:
-//   - allowed;
-//   - refused with an error: calls that only read or tidy (a file opened or
-//     looked at, a thread's name, its usage figures). Code that makes them,
-//     the C library and preloaded allocators among it, copes with a failed
-//     call, and a right verdict stays right;
-//   - trapped, everything not listed: calls that mean something is wrong
-//     (exec, new processes and threads, ptrace, other sockets, executable
-//     memory, signals to other processes, mount...). The program ends with
-//     its reason line and status 255.
-//
-// The constants are the kernel's generic ones, the same on x86_64, arm64,
-// 32-bit arm (EABI) and riscv64: socket types and their flags, AT_EMPTY_PATH,
-// TCGETS, PROT_EXEC, the sigprocmask operations and the signal numbers.
-// Only this header's users (the compiler and its test) include it.
+// The system calls a set-up probe may make until the process ends; the
+// build turns the list into one BPF program per side and protocol
+// (syscall_filter_compiler.cpp) and the program only loads it. A call is
+// allowed; refused with an error when it only reads or tidies, since the
+// code that makes it (the C library, preloaded allocators) copes and the
+// verdict stays right; or, when not listed, trapped: it means something is
+// wrong, and the run ends with its reason line and status 255. The
+// constants are the kernel's generic ones, the same on every architecture
+// the filter is built for.
 
 #include <cerrno>
 #include <cstdint>

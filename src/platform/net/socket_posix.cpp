@@ -209,22 +209,15 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port) {
         return 0;
     }
     const int error = lastError();
-    // A port whose last connection this side closed first stays unbindable
-    // for the minute of TIME_WAIT, or while a client that keeps its end open
-    // leaves this side in FIN-WAIT-2, and a second remote run would report a
-    // port in use that nobody holds. Only when the kernel lists nothing on
-    // the port but such closing connections, with no process owning them
-    // (of either family; owned IPv6 sockets that cannot clash with IPv4 left
-    // out), may SO_REUSEADDR step over them; and the kernel lets it only over those left by a
-    // socket that had it set too. Never for datagram sockets: two of them
-    // that both set it can share a port, hiding a real holder.
-    //
-    // The hole left where the kernel cannot list sockets that are only
-    // bound (before Linux 6.8, or wherever its socket diagnostics are
-    // missing and /proc/net/tcp is read instead): a holder bound with
-    // SO_REUSEADDR and not listening goes unseen when the port also has
-    // such closing connections, and the listener then shares the port with
-    // it.
+    // A port whose last connection this side closed stays unbindable in
+    // TIME_WAIT, or in FIN-WAIT-2 while the client keeps its end open, and a
+    // second remote run would report a port in use that nobody holds. So
+    // SO_REUSEADDR may step over such connections, but only when the kernel
+    // lists nothing else on the port (none with an owner, of either family),
+    // and never for datagram sockets, where two that set it share a port and
+    // hide a real holder. Where the kernel cannot list sockets that are only
+    // bound (before Linux 6.8, or from /proc/net/tcp), such a holder bound
+    // with SO_REUSEADDR goes unseen beside the closing connections.
     if (kind != SocketKind::Stream || error != EADDRINUSE || !onlyClosingOn(port)) {
         return error;
     }
