@@ -59,11 +59,14 @@ protected:
         return std::make_unique<Process>(hosts_->onProber(
             test::porvanta({TwoHosts::targetAddress, protocol, portText, timeout})));
     }
-    // This program in remote mode on the target, once it holds the port.
-    std::unique_ptr<Process> remote(const char* protocol, int type) const {
+    // This program in remote mode on the target, once it holds the port;
+    // or, with untilBound false, at once.
+    std::unique_ptr<Process> remote(const char* protocol, int type, bool untilBound = true) const {
         auto p = std::make_unique<Process>(
             hosts_->onTarget(test::porvanta({"-r", protocol, portText, "-t15"})));
-        EXPECT_TRUE(test::waitBound(port, type, p->pid()));
+        if (untilBound) {
+            EXPECT_TRUE(test::waitBound(port, type, p->pid()));
+        }
         return p;
     }
     std::unique_ptr<Process> probeOn(int onPort, const char* timeout) const {
@@ -166,7 +169,9 @@ TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
         auto prober = probe(c.protocol, "-t10");
         if (c.remoteLate) {
             std::this_thread::sleep_for(3s);
-            target = remote(c.protocol, c.type);
+            // Not waited for: a datagram that arrives as it binds is answered
+            // and the port let go of within milliseconds, before any look.
+            target = remote(c.protocol, c.type, false);
         } else {
             std::this_thread::sleep_for(1500ms);
             ASSERT_TRUE(hosts_->clearRules());
