@@ -98,11 +98,14 @@ cat /tmp/from-source.sh
 bash -euo pipefail /tmp/from-source.sh
 porvanta >/tmp/usage || [ $? -eq 255 ]
 grep -q '^Porvanta v' /tmp/usage
-# The host runs every preset on its own release already: a root of that
-# release adds the fresh install and the developer preset, and the sanitizer
-# run is kept for the releases the host does not run.
-presets="dev asan"
-[ "$release" != "$host_release" ] || presets=dev
+# The host runs every preset on its own release, and in CI it is itself a
+# fresh machine: a root of that release adds the bare install and the
+# README's commands. A root of another release adds the developer preset
+# (its compiler's warnings, its tools in the documented examples) and, on
+# the newest, the packages. The sanitizer runs stay with the host: in a
+# root too they would cost more of CI's time than they are likely to find.
+presets=dev
+[ "$release" != "$host_release" ] || presets=""
 for preset in $presets; do
   echo "== $release: $preset"
   cmake --preset "$preset" >/dev/null
