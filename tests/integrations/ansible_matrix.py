@@ -17,6 +17,7 @@ Usage: ansible_matrix.py PROGRAM PLAYBOOK
 Exit status 77 (skipped) without root or a tool the fleet needs; with
 PORVANTA_REQUIRE_ALL=1 that is a failure instead.
 """
+import glob
 import json
 import os
 import shutil
@@ -42,8 +43,14 @@ HOSTS = {
     "web1": {"address": f"{SUBNET}.11"},
     "web2": {"address": f"{SUBNET}.12"},
     "db1": {"address": f"{SUBNET}.13", "probed": f"{SUBNET}.23"},
+    # Only sources, so that five of them can aim at one port.
+    "app1": {"address": f"{SUBNET}.14"},
+    "app2": {"address": f"{SUBNET}.15"},
 }
 SERVICE_PORT = 5432
+# Hosts also reached through a port of the control node's loopback, as
+# Vagrant and containers set them up.
+FORWARDED = {"web1": 2201, "db1": 2202}
 TOOLS = ["ip", "nft", "ssh", "ssh-keygen", "ansible-playbook", "socat", "unshare", "mount"]
 SSHD = "/usr/sbin/sshd"
 
@@ -62,6 +69,8 @@ RULES = {
     },
     "web2": {"input": ["udp dport 6001 drop", "udp dport 6002 reject"], "output": []},
     "web1": {"input": [], "output": []},
+    "app1": {"input": [], "output": []},
+    "app2": {"input": [], "output": []},
 }
 # Closed on this fleet: (target, proto, port), and the sources it is
 # closed to where that is not every one.
@@ -242,6 +251,8 @@ class Fleet:
             key = open(f"{d}/host_key.pub").read().split()[:2]
             # web2 is reached by its name, the others by their address.
             known.append(f"{name},{host['address']} {' '.join(key)}\n")
+            if name in FORWARDED:
+                known.append(f"[127.0.0.1]:{FORWARDED[name]} {' '.join(key)}\n")
             with open(f"{d}/sshd_config", "w") as out:
                 out.write(f"ListenAddress {host['address']}:22\n"
                           f"HostKey {d}/host_key\n"
@@ -334,13 +345,19 @@ def write_setup(folder, fleet, program):
                 f"web1 ansible_host={HOSTS['web1']['address']}\n"
                 "web2\n"
                 "[db]\n"
-                f"db1 ansible_host={HOSTS['db1']['address']} porvanta_address={HOSTS['db1']['probed']}\n")
-        # Every host shares this machine's file system: each has folders
-        # of its own for Ansible's files and its background jobs.
-        f.write("[all:vars]\n"
-                f"ansible_remote_tmp={folder}/{{{{ inventory_hostname }}}}/tmp\n"
-                f"ansible_async_dir={folder}/{{{{ inventory_hostname }}}}/async\n"
-                "ansible_python_interpreter=/usr/bin/python3\n")
+                f"db1 ansible_host={HOSTS['db1']['address']} porvanta_address={HOSTS['db1']['probed']}\n"
+                "[app]\n" +
+                "".join(f"{n} ansible_host={HOSTS[n]['address']}\n" for n in ("app1", "app2")))
+    with open(f"{folder}/forwarded.ini", "w") as f:
+        f.write("".join(f"{n} ansible_host=127.0.0.1 ansible_port={p}\n" for n, p in FORWARDED.items()))
+    for name in ("inventory.ini", "forwarded.ini"):
+        with open(f"{folder}/{name}", "a") as f:
+            # Every host shares this machine's file system: each has
+            # folders of its own for Ansible's files and background jobs.
+            f.write("[all:vars]\n"
+                    f"ansible_remote_tmp={folder}/{{{{ inventory_hostname }}}}/tmp\n"
+                    f"ansible_async_dir={folder}/{{{{ inventory_hostname }}}}/async\n"
+                    "ansible_python_interpreter=/usr/bin/python3\n")
     with open(f"{folder}/ansible.cfg", "w") as f:
         f.write("[defaults]\n"
                 f"home = {folder}/ansible-home\n"
@@ -373,21 +390,24 @@ class Play:
             fleet, folder, playbook, env, program)
         self.count = 0
 
-    def start(self, flows, timeout=TIMEOUT, *extra):
+    def start(self, flows, extra=(), program=None, inventory="inventory.ini", report=None):
         self.count += 1
         flows_file = f"{self.folder}/flows{self.count}.yml"
         # JSON is YAML: the flows file as a user would pass it.
         with open(flows_file, "w") as f:
-            json.dump({"porvanta_flows": flows}, f, indent=1)
-        self.report = f"{self.folder}/report{self.count}.json"
-        command = ["ansible-playbook", "-i", f"{self.folder}/inventory.ini", self.playbook,
-                   "-e", f"@{flows_file}", "-e", f"porvanta_program={self.program}",
-                   "-e", f"porvanta_timeout={timeout}", "-e", f"porvanta_report={self.report}",
+            json.dump({"porvanta_matrix_flows": flows}, f, indent=1)
+        self.report = report or f"{self.folder}/report{self.count}.json"
+        command = ["ansible-playbook", "-i", f"{self.folder}/{inventory}", self.playbook,
+                   "-e", f"@{flows_file}", "-e", f"porvanta_matrix_program={program or self.program}",
+                   "-e", f"porvanta_matrix_timeout={TIMEOUT}", "-e", f"porvanta_matrix_report={self.report}",
                    *extra]
         self.started = time.monotonic()
+        # A session of its own, as a terminal's foreground job: Ctrl-C
+        # reaches the play and its ssh clients at once.
         self.process = subprocess.Popen(self.fleet.inside(self.fleet.control, command),
                                         env=self.env, cwd=self.folder, text=True,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
         return self.process
 
     def end(self):
@@ -406,8 +426,8 @@ class Play:
             self.rows = None
         return self.process.returncode
 
-    def __call__(self, flows, timeout=TIMEOUT):
-        self.start(flows, timeout)
+    def __call__(self, flows, **kwargs):
+        self.start(flows, **kwargs)
         return self.end()
 
 
@@ -430,6 +450,37 @@ def compare(rows, expected, what):
     return ok
 
 
+def without_notes(rows):
+    return None if rows is None else [{k: v for k, v in r.items() if k != "note"} for r in rows]
+
+
+def tasks_run(output, task, host):
+    """How many times a task of the role ran on a host (skipped aside)."""
+    return sum(1 for part in output.split("TASK [")[1:]
+               if part.split("]", 1)[0].endswith(task) and
+               (f"ok: [{host}]" in part or f"changed: [{host}]" in part))
+
+
+def left_on_hosts(fleet, spared=()):
+    """The play's leftovers on every host: porvanta processes, async jobs
+    and run folders."""
+    left = {name: [p for p in pids if p not in spared] for name, pids in fleet.porvanta_pids().items()}
+    left = {name: pids for name, pids in left.items() if pids}
+    for name in HOSTS:
+        jobs = os.listdir(f"{fleet.folder}/{name}/async") if os.path.isdir(
+            f"{fleet.folder}/{name}/async") else []
+        if jobs:
+            left[f"{name} async jobs"] = jobs
+    folders = [os.path.basename(p) for p in glob.glob(f"{tempfile.gettempdir()}/porvanta.matrix.*")]
+    if folders:
+        left["run folders"] = folders
+    return left
+
+
+def row_of(play, source, target):
+    return next((r for r in play.rows or [] if r["from"] == source and r["to"] == target), None)
+
+
 def main():
     # ctest ends a test that runs too long with SIGTERM: the fleet goes too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(f"ended by SIGTERM after {failures} failures"))
@@ -444,102 +495,187 @@ def main():
     folder = tempfile.mkdtemp(prefix="pvans.", dir="/tmp")
     fleet = Fleet(folder)
     began = time.monotonic()
+    helpers = []
     try:
         fleet.make()
         env = write_setup(folder, fleet, program)
         play = Play(fleet, folder, playbook, env, program)
         service = fleet.start("db1", ["socat", f"TCP-LISTEN:{SERVICE_PORT},fork,reuseaddr",
                                       "EXEC:true"])
+        helpers.append(service)
+        for name, port in FORWARDED.items():
+            helpers.append(subprocess.Popen(fleet.inside(fleet.control, [
+                "socat", f"TCP-LISTEN:{port},bind=127.0.0.1,fork,reuseaddr",
+                f"TCP:{HOSTS[name]['address']}:22"]), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        # A program whose remotes take their port only after a while: longer
+        # than the probes try, and longer than the play waits for some.
+        late = f"{folder}/late-porvanta"
+        with open(late, "w") as f:
+            f.write(f'#!/bin/sh\ncase "$1" in -r) sleep {TIMEOUT + 1};; esac\nexec {program} "$@"\n')
+        os.chmod(late, 0o755)
         print(f"fleet ready in {time.monotonic() - began:.1f} s", flush=True)
 
+        selected = os.environ.get("ANSIBLE_MATRIX_PLAYS", "")
+
+        def wanted(what):
+            return selected in what
+
         # The truth table, every expectation right: status 0, a report
-        # equal to the table, nothing left running.
-        status = play(FLOWS)
-        print(f"truth table: {len(FLOWS)} flows, status {status}, {play.seconds:.1f} s", flush=True)
-        check(status == 0, f"the play with every expectation right ended with {status}:\n"
-                           f"{play.output}")
-        compare(play.rows, expected_rows(FLOWS), "every expectation right")
-        check("NOT OK" not in play.output, "the table shows a row not ok")
-        nothing_left(fleet, play)
+        # equal to the table, nothing changed, nothing left.
+        status = play(FLOWS) if wanted("truth table") else 0
+        if wanted("truth table"):
+            print(f"truth table: {len(FLOWS)} flows, status {status}, {play.seconds:.1f} s", flush=True)
+            check(status == 0, f"the play with every expectation right ended with {status}:\n"
+                               f"{play.output}")
+            compare(without_notes(play.rows), expected_rows(FLOWS), "every expectation right")
+            check("NOT OK" not in play.output, "the table shows a row not ok")
+            check(" changed=0 " in play.output and "changed: [" not in play.output,
+                  "a read-only play reported a change")
+            check(not left_on_hosts(fleet), f"the play left {left_on_hosts(fleet)}")
 
-        # One expectation wrong: a rejected TCP port said open.
-        wrong = [dict(f) for f in FLOWS]
-        wrong[2] = dict(wrong[2], expect="open")
-        status = play(wrong)
-        print(f"one wrong: status {status}, {play.seconds:.1f} s", flush=True)
-        check(status != 0, "the play with one wrong expectation did not fail")
-        want = expected_rows(wrong)
-        check(sum(not r["ok"] for r in want) == 1, "the flows hold exactly one wrong expectation")
-        compare(play.rows, want, "one expectation wrong")
-        check("web2 -> db1 tcp/5002: expected open, got Connection Timed Out" in play.output,
-              "the failure does not name the row that is not ok")
-        nothing_left(fleet, play)
+        dropped = {"from": "web1", "to": "db1", "proto": "tcp", "port": 5001, "expect": "closed"}
+        opened = {"from": "web1", "to": "db1", "proto": "tcp", "port": 5000, "expect": "open"}
 
-        # A probe that reaches its remote but whose answer is lost must not
-        # pass for closed, and a remote that finds its port taken (by the
-        # service) is named so and fails the play.
-        hidden = [{"from": "web1", "to": "db1", "proto": "udp", "port": 6003, "expect": "closed"},
-                  {"from": "web2", "to": "db1", "proto": "tcp", "port": SERVICE_PORT}]
-        status = play(hidden)
-        print(f"answer lost and port in use: status {status}, {play.seconds:.1f} s", flush=True)
-        check(status != 0, "the play with a lost answer and a port in use did not fail")
-        if check(play.rows is not None and len(play.rows) == 2, "no report of two rows"):
-            lost, taken = play.rows
-            check(lost["status"] == 1 and not lost["ok"],
-                  f"a probe that reached its remote passed for closed: {lost}")
-            check(taken["status"] == 0 and taken["ok"],
-                  f"the probe of the port in use did not reach the service: {taken}")
-        check("tcp port 5432 is in use on db1 (Failed:Port in Use)" in play.output,
-              "the port in use is not named as such")
-        check("the probe reached the remote on db1" in play.output,
-              "the table does not say that the probe got there")
-        nothing_left(fleet, play)
+        def refused(*words):
+            def judge(status):
+                return status != 0 and all(w in play.output for w in words) and \
+                    "Start this host's remotes" not in play.output
+            return judge
 
-        # A host that fails while its remote waits: the play ends that
-        # remote by its PID from its cleanup, long before the remote's own
-        # time-out (five minutes more than the probes'), and leaves a
-        # bystander porvanta of the same host alone.
-        bystander = fleet.start("db1", [program, "-r", "udp", "7100", "-t120"])
-        for _ in range(100):
-            spared = fleet.porvanta_pids()["db1"]
-            if spared:
-                break
-            time.sleep(0.1)
-        check(len(spared) == 1, f"the bystander does not run: {spared}")
-        play.start([{"from": "web1", "to": "db1", "proto": "tcp", "port": 5001, "expect": "closed"},
-                    {"from": "db1", "to": "web2", "proto": "udp", "port": 6001, "expect": "closed"}],
-                   TIMEOUT)
-        # Once db1 runs both its remote and its probe, the status of its
-        # jobs is lost, and the wait for its probe fails, as on a host that
-        # fails part-way.
-        running = []
-        for _ in range(1200):
-            running = [p for p in fleet.porvanta_pids()["db1"] if p not in spared]
-            if len(running) == 2 or play.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        check(len(running) == 2, f"db1 never ran its remote and its probe at once: {running}")
-        shutil.rmtree(f"{folder}/db1/async", ignore_errors=True)
-        status = play.end()
-        print(f"host failing part-way: status {status}, {play.seconds:.1f} s", flush=True)
-        check(status != 0, "the play whose host failed did not fail")
-        # db1 failed before its round's own look at its remote: only its
-        # cleanup can have ended it.
-        check("changed: [db1] => (item=PID" in play.output,
-              f"db1's cleanup ended nothing:\n{play.output}")
-        check(bystander.poll() is None, "the play ended a porvanta it had not started")
-        nothing_left(fleet, play, spared)
-        bystander.kill()
-        bystander.wait()
+        def row_is(source, target, note, **want):
+            def judge(status):
+                row = row_of(play, source, target)
+                return (status != 0 and row is not None and note in row["note"]
+                        and all(row[k] == v for k, v in want.items()))
+            return judge
+
+        def passes(status):
+            return status == 0 and play.rows is not None and all(r["ok"] for r in play.rows)
+
+        def one_remote(status):
+            return (passes(status) and len(play.rows) == 5 and
+                    tasks_run(play.output, "Start this host's remotes and see them listen", "db1") == 1)
+
+        # Each play proves one way a wrong flow could pass, or a row lose
+        # what porvanta said: flows, options, and what its verdict must be.
+        plays = [
+            ("a loopback-forwarded inventory",
+             [{"from": "db1", "to": "web1", "proto": "tcp", "port": 7001, "expect": "closed"}],
+             dict(inventory="forwarded.ini"), refused("loopback", "porvanta_address")),
+            ("--limit without localhost", [opened], dict(extra=["--limit", "web1,db1"]), passes),
+            ("--limit without the target", [opened], dict(extra=["--limit", "web1"]),
+             refused("does not reach db1", "web1 -> db1 tcp/5000")),
+            ("service present and absent on one port",
+             [dict(opened, service="present", port=SERVICE_PORT),
+              {"from": "web2", "to": "db1", "proto": "tcp", "port": SERVICE_PORT, "expect": "closed"}],
+             {}, refused("service absent here and present")),
+            ("a remote that listens after its probes would have given up",
+             [dict(opened, expect="closed")], dict(program=late),
+             row_is("web1", "db1", "", status=0, result="Connection Established", ok=False)),
+            ("a remote that never listens",
+             [opened], dict(program=late, extra=["-e", "porvanta_matrix_listen_seconds=1"]),
+             row_is("web1", "db1", "not seen listening", ok=False)),
+            ("an address porvanta would take for an option",
+             [opened], dict(extra=["-e", "porvanta_address=-r"]), refused("read it as an option")),
+            ("a name that does not resolve",
+             [opened], dict(extra=["-e", "porvanta_address=nowhere.invalid"]),
+             row_is("web1", "db1", "porvanta: nowhere.invalid", status=3,
+                    result="Hostname is not found", ok=False)),
+            ("a port in use",
+             [{"from": "web2", "to": "db1", "proto": "tcp", "port": SERVICE_PORT}], {},
+             row_is("web2", "db1", "held by socat", ok=False)),
+            ("a probe that reaches its remote but whose answer is lost",
+             [{"from": "web1", "to": "db1", "proto": "udp", "port": 6003, "expect": "closed"}], {},
+             row_is("web1", "db1", "the probe reached the remote", status=1, ok=False)),
+            ("five closed sources on one port in one round",
+             [{"from": ["web", "app", "db1"], "to": "db1", "proto": "tcp", "port": 5001,
+               "expect": "closed"}], {}, one_remote),
+            ("a program that is not there",
+             [opened], dict(program="porvanta", extra=["-e", "porvanta_matrix_program="]),
+             row_is("web1", "db1", "porvanta is not installed on web1", ok=False)),
+        ]
+        for what, flows, options, judge in plays:
+            if not wanted(what):
+                continue
+            stale = f"{folder}/stale.json"
+            with open(stale, "w") as f:
+                f.write("[]\n")
+            status = play(flows, report=stale, **options)
+            play.rows = None if not os.path.exists(stale) or open(stale).read() == "[]\n" else play.rows
+            print(f"{what}: status {status}, {play.seconds:.1f} s", flush=True)
+            check(judge(status), f"{what}: status {status}, rows {play.rows}:\n{play.output}")
+            check(play.rows is not None or status != 0, f"{what}: passed without a report")
+            check(not os.path.exists(stale) or play.rows is not None,
+                  f"{what}: an earlier report was left in place")
+            check(not left_on_hosts(fleet), f"{what}: the play left {left_on_hosts(fleet)}")
+
+        # --check: the rounds planned, nothing run, nothing written.
+        if wanted("--check"):
+            status = play([dropped], extra=["--check"])
+            check(status == 0 and "round 1: web1 -> db1 tcp/5001" in play.output and
+                  "changed: [" not in play.output and not os.path.exists(play.report)
+                  and "Start this host's remotes" not in play.output,
+                  f"--check did more than plan, or did not show it:\n{play.output}")
+
+        # Ctrl-C part-way, while the probes wait out their time-out: the
+        # probes end with the play's session, the remotes within their
+        # margin, a bystander porvanta is left alone, and the next play
+        # clears the folders of the interrupted one.
+        if wanted("Ctrl-C"):
+            bystander = fleet.start("db1", [program, "-r", "udp", "7100", "-t120"])
+            spared = []
+            deadline = time.monotonic() + 10
+            while not spared and time.monotonic() < deadline:
+                spared = fleet.porvanta_pids()["db1"]
+                time.sleep(0.1)
+            check(len(spared) == 1, f"the bystander does not run: {spared}")
+            margin = 4
+            play.start([dropped, {"from": "db1", "to": "web2", "proto": "udp", "port": 6001,
+                                  "expect": "closed"}],
+                       extra=["-e", f"porvanta_matrix_remote_margin={margin}"])
+            running = []
+            deadline = time.monotonic() + PLAY_LIMIT
+            while time.monotonic() < deadline and play.process.poll() is None:
+                running = {n: [p for p in pids if p not in spared] for n, pids in fleet.porvanta_pids().items()}
+                if len(running["db1"]) == 2 and running["web1"]:
+                    break
+                time.sleep(0.05)
+            check(running and len(running["db1"]) == 2, f"the probes never ran: {running}")
+            os.killpg(play.process.pid, signal.SIGINT)
+            status = play.end()
+            print(f"Ctrl-C: status {status}, {play.seconds:.1f} s", flush=True)
+            stopped = time.monotonic()
+            deadline = stopped + TIMEOUT + margin + 10
+            while time.monotonic() < deadline:
+                left = {n: [p for p in pids if p not in spared] for n, pids in fleet.porvanta_pids().items()}
+                if not any(left.values()):
+                    break
+                time.sleep(0.2)
+            check(not any(left.values()), f"porvanta still runs {time.monotonic() - stopped:.0f} s after Ctrl-C: {left}")
+            check(bystander.poll() is None, "the play ended a porvanta it had not started")
+            status = play([opened])
+            check(status == 0, f"the play after Ctrl-C failed:\n{play.output}")
+            check(not left_on_hosts(fleet, spared), f"after Ctrl-C and a play: {left_on_hosts(fleet, spared)}")
+            bystander.kill()
+            bystander.wait()
 
         # Refused before any host is touched.
-        status = play([{"from": "web1", "to": "db1", "proto": "udp", "port": 53,
-                        "service": "present"}])
-        check(status != 0 and "udp with service: present cannot be checked" in play.output,
-              f"udp with service: present was not refused with its reason:\n{play.output}")
-        service.kill()
-        service.wait()
+        if wanted("refused"):
+            for flows, words in (
+                    ([{"from": "web1", "to": "db1", "proto": "udp", "port": 53, "service": "present"}],
+                     "udp with service: present cannot be checked"),
+                    ([dict(opened, port="²")], "'port' must be a number"),
+            ):
+                status = play(flows)
+                check(status != 0 and words in play.output, f"{flows} not refused with {words!r}:\n{play.output}")
+            status = play([opened], extra=["-e", '{"porvanta_matrix_timeout": 3.5}'])
+            check(status != 0 and "porvanta_matrix_timeout" in play.output and
+                  "Start this host's remotes" not in play.output,
+                  f"a time-out of 3.5 was not refused:\n{play.output}")
     finally:
+        for helper in helpers:
+            helper.kill()
         fleet.close()
         if failures == 0:
             shutil.rmtree(folder, ignore_errors=True)
