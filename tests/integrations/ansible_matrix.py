@@ -593,7 +593,7 @@ def main():
                "expect": "closed"}], {}, one_remote),
             ("a program that is not there",
              [opened], dict(program="porvanta", extra=["-e", "porvanta_matrix_program="]),
-             row_is("web1", "db1", "porvanta is not installed on web1", ok=False)),
+             row_is("web1", "db1", "porvanta is not installed on db1", ok=False)),
         ]
         for what, flows, options, judge in plays:
             if not wanted(what):

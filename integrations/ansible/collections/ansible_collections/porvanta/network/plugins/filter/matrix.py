@@ -4,6 +4,7 @@ rows, runs and rounds, each host's runs of a round, and the verdict and
 its table.
 
 porvanta_matrix_plan     flows, groups, hostvars, timeout, play hosts -> the plan
+porvanta_matrix_busy     whether a round has a run to make
 porvanta_matrix_remotes  the remotes a host starts in a round
 porvanta_matrix_probes   the probes a host runs in a round
 porvanta_matrix_waiting  what the remotes' start gave -> those to read back
@@ -248,6 +249,12 @@ def _active(run, hostvars):
     return bool(shared) and shared.get("result") == "Connection Established"
 
 
+def porvanta_matrix_busy(plan, round_, hostvars):
+    """Whether a round has a run to make: the turns after a shared remote
+    that heard nothing are left out, and cost nothing."""
+    return any(run["round"] == int(round_) and _active(run, hostvars) for run in plan["runs"])
+
+
 def porvanta_matrix_remotes(plan, round_, host, hostvars, margin):
     """The remotes this host starts in this round. A remote waits for its
     probes' whole try plus the margin, the time the play may take to start
@@ -394,6 +401,7 @@ class FilterModule:
     def filters(self):
         return {
             "porvanta_matrix_plan": porvanta_matrix_plan,
+            "porvanta_matrix_busy": porvanta_matrix_busy,
             "porvanta_matrix_remotes": porvanta_matrix_remotes,
             "porvanta_matrix_probes": porvanta_matrix_probes,
             "porvanta_matrix_waiting": porvanta_matrix_waiting,
