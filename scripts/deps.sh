@@ -66,9 +66,9 @@ static_check_packages=(podman crun dnsmasq-base binutils rpmlint)
 # The half-open scan of the namespace tests, and the name server their
 # cause lines are looked up against (dnsmasq-base: the program alone).
 probe_test_packages=(nmap dnsmasq-base)
-# The Ansible matrix's test: Debian's Ansible on the control node, and an
-# sshd of its own on each host of the fleet it builds.
-fleet_packages=(ansible-core openssh-server)
+# The Ansible matrix's tests: Debian's Ansible and ansible-lint on the control node,
+# and an sshd of its own on each host of the fleet it builds.
+fleet_packages=(ansible-core ansible-lint openssh-server)
 fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
 # The arm64 cross-build, and qemu-user to run its programs here.
 arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest)
