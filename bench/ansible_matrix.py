@@ -8,7 +8,6 @@ Usage: bench/ansible_matrix.py PROGRAM [TIMEOUT]
 CASES=open or CASES=closed runs those matrices only.
 Prints one line per matrix: sources, ports, expectation, rounds, seconds.
 """
-import json
 import os
 import shutil
 import sys
@@ -32,27 +31,25 @@ def main():
         fleet.make()
         env = fleet_test.write_setup(folder, fleet, program)
         play = fleet_test.Play(fleet, folder, os.path.abspath(PLAYBOOK), env, program)
+        fleet_test.TIMEOUT = timeout
         # Ports 8000 up are open everywhere; db1 drops TCP 5001 and
-        # rejects TCP 5002.
-        cases = [
-            (["web1"], 1, "open"), (["web1"], 4, "open"),
-            (["web1", "web2"], 1, "open"), (["web1", "web2"], 4, "open"),
-            (["web1", "web2"], 1, "closed"), (["web1", "web2"], 2, "closed"),
-        ]
+        # rejects 5002.
+        # Sources fan in on db1's ports: each port a round for the open
+        # ones (a remote answers one probe), one round for the closed ones.
+        everyone = ["web1", "web2", "app1", "app2", "db1"]
+        cases = [(everyone[:n], ports, expect) for expect, counts in (("open", (1, 4)), ("closed", (1, 2)))
+                 for n in (1, 5) for ports in counts]
         only = os.environ.get("CASES")
         if only:
             cases = [c for c in cases if c[2] == only]
         print("sources ports expect  rounds seconds", flush=True)
         for sources, ports, expect in cases:
-            base = 8000 if expect == "open" else 5001
-            flows = [{"from": sources, "to": "db1", "proto": "tcp",
-                      "port": base + (i if expect == "open" else 0), "expect": expect}
-                     for i in range(ports if expect == "open" else 1)]
-            if expect == "closed":
-                flows = [{"from": sources, "to": "db1", "proto": "tcp", "port": 5001 + i,
-                          "expect": "closed"} for i in range(ports)]
-            status = play(flows, timeout)
-            print(f"{len(sources):7} {ports:5} {expect:7} {len(sources):6} {play.seconds:7.1f}"
+            numbers = [8000 + i for i in range(ports)] if expect == "open" else [5001, 5002][:ports]
+            flows = [{"from": sources, "to": "db1", "proto": "tcp", "port": port,
+                      "expect": expect} for port in numbers]
+            status = play(flows)
+            rounds = len(sources) if expect == "open" else 1
+            print(f"{len(sources):7} {ports:5} {expect:7} {rounds:6} {play.seconds:7.1f}"
                   + ("" if status == 0 else f"  (status {status})"), flush=True)
     finally:
         fleet.close()

@@ -508,11 +508,13 @@ def main():
                 "socat", f"TCP-LISTEN:{port},bind=127.0.0.1,fork,reuseaddr",
                 f"TCP:{HOSTS[name]['address']}:22"]), stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL))
-        # A program whose remotes take their port only after a while: longer
-        # than the probes try, and longer than the play waits for some.
+        # A program whose remotes take their port only after a while: well
+        # beyond the probes' whole try however soon the play starts them,
+        # within the play's default wait for a remote to listen, and
+        # beyond the wait that one play sets shorter.
         late = f"{folder}/late-porvanta"
         with open(late, "w") as f:
-            f.write(f'#!/bin/sh\ncase "$1" in -r) sleep {TIMEOUT + 1};; esac\nexec {program} "$@"\n')
+            f.write(f'#!/bin/sh\ncase "$1" in -r) sleep {TIMEOUT + 10};; esac\nexec {program} "$@"\n')
         os.chmod(late, 0o755)
         print(f"fleet ready in {time.monotonic() - began:.1f} s", flush=True)
 
