@@ -518,10 +518,12 @@ def main():
         os.chmod(late, 0o755)
         print(f"fleet ready in {time.monotonic() - began:.1f} s", flush=True)
 
-        selected = os.environ.get("ANSIBLE_MATRIX_PLAYS", "")
+        # While working on one: ANSIBLE_MATRIX_PLAYS="words|other words"
+        # runs only the plays whose names hold one of them.
+        selected = os.environ.get("ANSIBLE_MATRIX_PLAYS", "").split("|")
 
         def wanted(what):
-            return selected in what
+            return any(words in what for words in selected)
 
         # The truth table, every expectation right: status 0, a report
         # equal to the table, nothing changed, nothing left.
