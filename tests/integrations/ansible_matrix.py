@@ -477,8 +477,9 @@ def left_on_hosts(fleet, spared=()):
     return left
 
 
-def row_of(play, source, target):
-    return next((r for r in play.rows or [] if r["from"] == source and r["to"] == target), None)
+def row_of(play, source, target, port=None):
+    return next((r for r in play.rows or [] if r["from"] == source and r["to"] == target
+                 and port in (None, r["port"])), None)
 
 
 def main():
@@ -549,7 +550,7 @@ def main():
 
         def row_is(source, target, note, **want):
             def judge(status):
-                row = row_of(play, source, target)
+                row = row_of(play, source, target, want.get("port"))
                 return (status != 0 and row is not None and note in row["note"]
                         and all(row[k] == v for k, v in want.items()))
             return judge
@@ -557,8 +558,9 @@ def main():
         def passes(status):
             return status == 0 and play.rows is not None and all(r["ok"] for r in play.rows)
 
-        def one_remote(status):
-            return (passes(status) and len(play.rows) == 5 and
+        def five_closed(status):
+            rows = [r for r in play.rows or [] if r["port"] == 5001]
+            return (len(rows) == 5 and all(r["ok"] for r in rows) and
                     tasks_run(play.output, "Start this host's remotes and see them listen", "db1") == 1)
 
         # Each play proves one way a wrong flow could pass, or a row lose
@@ -586,15 +588,16 @@ def main():
              [opened], dict(extra=["-e", "porvanta_address=nowhere.invalid"]),
              row_is("web1", "db1", "porvanta: nowhere.invalid", status=3,
                     result="Hostname is not found", ok=False)),
-            ("a port in use",
-             [{"from": "web2", "to": "db1", "proto": "tcp", "port": SERVICE_PORT}], {},
-             row_is("web2", "db1", "held by socat", ok=False)),
-            ("a probe that reaches its remote but whose answer is lost",
-             [{"from": "web1", "to": "db1", "proto": "udp", "port": 6003, "expect": "closed"}], {},
-             row_is("web1", "db1", "the probe reached the remote", status=1, ok=False)),
-            ("five closed sources on one port in one round",
-             [{"from": ["web", "app", "db1"], "to": "db1", "proto": "tcp", "port": 5001,
-               "expect": "closed"}], {}, one_remote),
+            # Three rows of one play, since each is judged on its own.
+            ("a port in use, a lost answer, and five closed sources on one port in one round",
+             [{"from": "web2", "to": "db1", "proto": "tcp", "port": SERVICE_PORT},
+              {"from": "web1", "to": "db1", "proto": "udp", "port": 6003, "expect": "closed"},
+              {"from": ["web", "app", "db1"], "to": "db1", "proto": "tcp", "port": 5001,
+               "expect": "closed"}], {},
+             lambda status: all(judge(status) for judge in (
+                 row_is("web2", "db1", "held by socat", port=SERVICE_PORT, ok=False),
+                 row_is("web1", "db1", "the probe reached the remote", port=6003, status=1, ok=False),
+                 five_closed))),
             ("a program that is not there",
              [opened], dict(program="porvanta", extra=["-e", "porvanta_matrix_program="]),
              row_is("web1", "db1", "porvanta is not installed on db1", ok=False)),
