@@ -222,13 +222,10 @@ def listening(pid, proto, port):
     return False
 
 
-def command(program, folder):
+def command(program):
     """The program to run, or None when it is not there."""
     if "/" in program:
         return program if os.access(program, os.X_OK) else None
-    copied = os.path.join(folder, program)
-    if program == "porvanta" and os.access(copied, os.X_OK):
-        return copied
     return shutil.which(program)
 
 
@@ -256,8 +253,7 @@ def missing(run_ids, program, host):
 
 def session_gone():
     """Whether whoever called the module has gone: its end of our standard
-    output is closed (an interrupted play's ssh session), or our parent
-    has changed."""
+    output is closed, as when an interrupted play's ssh session ends."""
     try:
         poller = select.poll()
         poller.register(1, select.POLLOUT)
@@ -326,7 +322,8 @@ def run_probes(module, folder, program, mark_of):
                 os._exit(1)
             for run, name, process in started:
                 entry = ended_with(folder, name, process.poll())
-                entry.update(id=run["id"], finished=False, said="the probe did not end in time")
+                entry.update(id=run["id"], finished=True, status=None,
+                             said="the probe did not end within its time-out and a minute")
                 report.append(entry)
             break
         still = []
@@ -433,7 +430,7 @@ def main():
 
     if state == "ended":
         module.exit_json(changed=False, runs=end_remotes(module, folder, mark_of))
-    program = command(module.params["program"], folder)
+    program = command(module.params["program"])
     if program is None:
         module.exit_json(changed=False, runs=missing([r["id"] for r in module.params["runs"]],
                                                      module.params["program"], host))
