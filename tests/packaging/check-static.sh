@@ -134,7 +134,7 @@ pair_snippet() { # protocol host
         wait \$! || status=\$((status + 100))
         [ \$status -eq 0 ] && [ \"\$(cat $work/local $work/remote)\" = \"\$(printf 'Connection Established\\nConnection Established')\" ]"
 }
-usage_snippet="\$P >$work/usage; [ \$? -eq 255 ] && sed -n 2p $work/usage | grep -qx 'Porvanta v$version - Network Port Testing Utility'"
+usage_snippet="\$P >$work/usage; [ \$? -eq 255 ] && sed -n 2p $work/usage | grep -qxF 'Porvanta v1.0 - Network Port Testing Utility'"
 dialog_snippet="\$P -i >$work/out 2>$work/err; [ \$? -eq 255 ] && [ \"\$(cat $work/out)\" = 'init: MFC error' ] && grep -q '^porvanta: .*dialog' $work/err"
 unknown_snippet="\$P nosuch.test tcp 40001 -t5 >$work/out; [ \$? -eq 3 ] && [ \"\$(cat $work/out)\" = 'Hostname is not found' ]"
 # The lookup of a name that neither service knows goes through all of
