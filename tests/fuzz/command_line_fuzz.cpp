@@ -34,7 +34,7 @@ void checkDecimal(const std::string& text) {
 bool isHostNote(porvanta::Reason reason) {
     using porvanta::Reason;
     return reason == Reason::HostReplaced || reason == Reason::HostLooksLikeOption ||
-           reason == Reason::HostLooksLikeOptionReplaced;
+           reason == Reason::HostLooksLikeOptionReplaced || reason == Reason::HostUnusedInRemoteMode;
 }
 
 }  // namespace
