@@ -84,7 +84,7 @@ if wanted zip; then
 fi
 
 if wanted static; then
-  for file in porvanta-"$version"-linux-{amd64,arm64,armhf,riscv64}.tar.gz \
+  for file in porvanta-"$version"-linux-{amd64,arm64,armhf,armel,riscv64}.tar.gz \
     porvanta-"$version"-1.x86_64.rpm porvanta-"$version"-1.aarch64.rpm porvanta-"$version"-oci.tar; do
     expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
   done
