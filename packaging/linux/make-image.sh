@@ -89,9 +89,10 @@ digest, size = write({"schemaVersion": 2, "mediaType": "application/vnd.oci.imag
                       "manifests": manifests})
 index = {"schemaVersion": 2, "manifests": [{
     "mediaType": "application/vnd.oci.image.index.v1+json", "digest": digest, "size": size,
-    # The name it loads under: podman and skopeo read the first, Docker
-    # and containerd the second, which is therefore the full name that
-    # kubelet asks the runtime for when a pod names porvanta:VERSION.
+    # The name it loads under: tools that read only the OCI name take the
+    # first; containerd, Docker and podman the second, which is therefore
+    # the full name that kubelet asks containerd's CRI for when a pod
+    # names porvanta:VERSION.
     "annotations": {"org.opencontainers.image.ref.name": f"porvanta:{version}",
                     "io.containerd.image.name": f"docker.io/library/porvanta:{version}"}}]}
 with open(os.path.join(layout, "index.json"), "w") as f:

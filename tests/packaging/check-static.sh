@@ -297,12 +297,14 @@ in_podman() { # SNIPPET with $P = podman run of the image
     ip link set lo up
     P="$1 run --rm --pull=never --network=host" bash -c "$2"' _ "$work/podman/podman" "$1"
 }
+# podman takes the full name that containerd takes too, and runs it by the
+# short one, as the recipes and the README name it.
 loaded() {
   "$work/podman/podman" load -i "$folder/$archive" >"$work/load" 2>&1 &&
-    grep -qx "Loaded image: localhost/porvanta:$version" "$work/load" ||
+    grep -qx "Loaded image: docker.io/library/porvanta:$version" "$work/load" ||
     { cat "$work/load" >&2; return 1; }
 }
-expect "podman load: localhost/porvanta:$version" loaded
+expect "podman load: docker.io/library/porvanta:$version" loaded
 image="porvanta:$version"
 expect "podman: the usage text, status 255" in_podman "${usage_snippet//\$P/\$P $image}"
 expect "podman: -i prints init: MFC error and why, status 255" in_podman "${dialog_snippet//\$P/\$P $image}"
