@@ -175,24 +175,21 @@ int refusePortMissing(const Walk& walk, char** argv, CommandLineNote& note) {
     return refuse(note, Reason::PortMissing, protocolWord());
 }
 
-// Whatever else is wrong with a refused line, a host word with a port after
-// a colon, or a scheme, is the first thing to mend: said with the line it
-// meant, as far as it can be told.
-void pointAtColon(const Walk& walk, CommandLineNote& note) {
-    for (const int index : walk.hostIndexes) {
-        const std::string& word = walk.typedWord(index);
-        const auto split = splitHostWord(word);
-        if (!split) {
-            continue;
-        }
-        std::string port = split->port.empty() ? std::string("PORT") : std::string(split->port);
-        if (option::getProtocol() != option::protocolUnset && allDigits(walk.portWord)) {
-            port = walk.portWord;
-        }
-        note = {Reason::PortAfterColon, word,
-                std::string(split->host) + " " + protocolWord() + " " + port, {}};
-        return;
+// A host word with a port after a colon, or a scheme, is named with the
+// line it meant, as far as it can be told. Nothing said of another word.
+bool pointAtColon(const Walk& walk, int index, CommandLineNote& note) {
+    const std::string& word = walk.typedWord(index);
+    const auto split = splitHostWord(word);
+    if (!split) {
+        return false;
     }
+    std::string port = split->port.empty() ? std::string("PORT") : std::string(split->port);
+    if (option::getProtocol() != option::protocolUnset && allDigits(walk.portWord)) {
+        port = walk.portWord;
+    }
+    note = {Reason::PortAfterColon, word, std::string(split->host) + " " + protocolWord() + " " + port,
+            {}};
+    return true;
 }
 
 // "a, b and c": the words an earlier host word was.
@@ -221,6 +218,9 @@ void noteTheHost(const Walk& walk, CommandLineNote& note) {
             note = {Reason::HostUnusedInRemoteMode, host, {}, {}};
         }
         return;
+    }
+    if (pointAtColon(walk, walk.hostIndexes.back(), note)) {
+        return;  // the probe will look the whole word up, and not find it
     }
     std::vector<std::string_view> replaced;
     for (std::size_t index = 0; index + 1 < walk.hostIndexes.size(); ++index) {
@@ -276,7 +276,12 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
                         : walk.portMissing ? refusePortMissing(walk, argv, note)
                                            : judgePortWord(walk, note);
     if (verdict == parseRefused) {
-        pointAtColon(walk, note);
+        // Whatever else is wrong, such a host word is the first thing to mend.
+        for (const int index : walk.hostIndexes) {
+            if (pointAtColon(walk, index, note)) {
+                break;
+            }
+        }
         return parseRefused;
     }
     noteTheHost(walk, note);

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : typedHost) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    FUZZ_REQUIRE(!note.reason || (isHostNote(*note.reason) && typedHost == option::getHost()));
+    FUZZ_REQUIRE(!note.reason || ((isHostNote(*note.reason) || *note.reason == porvanta::Reason::PortAfterColon) &&
+                                  typedHost == option::getHost()));
     // A refused time-out stops the walk even with -i.
     FUZZ_REQUIRE(option::getTimeout() >= 1);
     if (option::getDialog() == 1) {
