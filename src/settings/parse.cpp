@@ -2,9 +2,9 @@
 #include "settings/parse.h"
 
 #include <algorithm>
-#include <optional>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,8 +187,8 @@ bool pointAtColon(const Walk& walk, int index, CommandLineNote& note) {
     if (option::getProtocol() != option::protocolUnset && allDigits(walk.portWord)) {
         port = walk.portWord;
     }
-    note = {Reason::PortAfterColon, word, std::string(split->host) + " " + protocolWord() + " " + port,
-            {}};
+    std::string meant = std::string(split->host) + " " + protocolWord() + " " + port;
+    note = {Reason::PortAfterColon, word, std::move(meant), {}};
     return true;
 }
 
@@ -272,7 +272,8 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
         }
         return refuse(note, Reason::HostMissing);
     }
-    const int verdict = option::getProtocol() == option::protocolUnset ? refuseWithoutProtocol(walk, argv, note)
+    const int verdict = option::getProtocol() == option::protocolUnset
+                            ? refuseWithoutProtocol(walk, argv, note)
                         : walk.portMissing ? refusePortMissing(walk, argv, note)
                                            : judgePortWord(walk, note);
     if (verdict == parseRefused) {

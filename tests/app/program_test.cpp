@@ -57,12 +57,17 @@ TEST(Program, RefusedLinesPrintTheUsageAndSayWhyOnStandardError) {
         {{"Host:80"}, reasonLine(Reason::PortAfterColon, "Host:80", "Host tcp 80")},
         {{"[::1]:80", "-t5"}, reasonLine(Reason::PortAfterColon, "[::1]:80", "::1 tcp 80")},
         {{"srv:5432", "tcp"}, reasonLine(Reason::PortAfterColon, "srv:5432", "srv tcp 5432")},
-        {{"http://srv:5432"}, reasonLine(Reason::PortAfterColon, "http://srv:5432", "srv tcp 5432")},
-        {{"https://srv/db", "udp", "x"}, reasonLine(Reason::PortAfterColon, "https://srv/db", "srv udp PORT")},
-        {{"HTTPS://srv", "tcp", "https"}, reasonLine(Reason::PortAfterColon, "HTTPS://srv", "srv tcp PORT")},
+        {{"http://srv:5432"},
+         reasonLine(Reason::PortAfterColon, "http://srv:5432", "srv tcp 5432")},
+        {{"https://srv/db", "udp", "x"},
+         reasonLine(Reason::PortAfterColon, "https://srv/db", "srv udp PORT")},
+        {{"HTTPS://srv", "tcp", "https"},
+         reasonLine(Reason::PortAfterColon, "HTTPS://srv", "srv tcp PORT")},
         // A protocol word last: the first word in its way is named.
-        {{"srv", "5432", "tcp"}, reasonLine(Reason::PortBeforeProtocol, "5432", "tcp", "host tcp 5432")},
-        {{"-r", "6700", "udp"}, reasonLine(Reason::PortBeforeProtocol, "6700", "udp", "-r udp 6700")},
+        {{"srv", "5432", "tcp"},
+         reasonLine(Reason::PortBeforeProtocol, "5432", "tcp", "host tcp 5432")},
+        {{"-r", "6700", "udp"},
+         reasonLine(Reason::PortBeforeProtocol, "6700", "udp", "-r udp 6700")},
         {{"srv", "-p", "5432", "tcp"}, reasonLine(Reason::OptionUnknown, "-p")},
         {{"host", "tcp", "99999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999")},
         {{"host", "udp", "-1"}, reasonLine(Reason::PortOutOfRange, "udp", "-1")},
@@ -118,7 +123,8 @@ TEST(Program, HostGivenInRemoteModeIsNamedAndTheRunIsAsBefore) {
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Connection Timed Out\n");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), reasonLine(Reason::HostUnusedInRemoteMode, "V4.test"));
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              reasonLine(Reason::HostUnusedInRemoteMode, "V4.test"));
 }
 
 // In a pipe, standard error gets the cause line alone: no live line.
