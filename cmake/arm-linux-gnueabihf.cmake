@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Cross-build for 32-bit ARM Linux with hardware floating point (armhf:
-# 32-bit Raspberry Pi OS, ARMv7 boards) with Debian's cross compilers and
-# the armhf C library they install. Only the static program is built for it
-# (preset armhf-static).
+# ARMv7 and later, the Raspberry Pi 2 and newer on 32-bit Raspberry Pi OS)
+# with Debian's cross compilers and the armhf C library they install. Only
+# the static program is built for it (preset armhf-static); the ARMv6 Pis
+# take the armel one (cmake/arm-linux-gnueabi.cmake).
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(PORVANTA_CROSS_TRIPLET arm-linux-gnueabihf)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianCross.cmake)

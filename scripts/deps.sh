@@ -62,7 +62,10 @@ package_check_packages=(lintian devscripts mandoc man-db desktop-file-utils apps
 # check's own with crun, a DNS server on loopback in an empty root's network
 # namespace (dnsmasq-base: the program alone, no service), and the ELF reader.
 # rpmlint lints the rpms, which rpm (above) installs into an empty root.
-static_check_packages=(podman crun dnsmasq-base binutils rpmlint)
+# containerd (a daemon of the check's own, started by it) and python3-grpcio
+# (its CRI image service, asked as kubelet asks it) load the image as a
+# Kubernetes node does.
+static_check_packages=(podman crun dnsmasq-base binutils rpmlint containerd python3-grpcio)
 # The half-open scan of the namespace tests, and the name server their
 # cause lines are looked up against (dnsmasq-base: the program alone).
 probe_test_packages=(nmap dnsmasq-base)
@@ -72,10 +75,10 @@ fleet_packages=(ansible-core ansible-lint openssh-server)
 fuzz_packages=("clang-$clang" "libfuzzer-$clang-dev" "libclang-rt-$clang-dev")
 # The arm64 cross-build, and qemu-user to run its programs here.
 arm64_packages=(g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest)
-# The armhf and riscv64 static programs: Debian's cross compilers and the
-# static C library of each target (the program links nothing else).
-cross_static_packages=(g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-riscv64-linux-gnu
-                       libc6-dev-riscv64-cross)
+# The armhf, armel and riscv64 static programs: Debian's cross compilers
+# and the static C library of each target (the program links nothing else).
+cross_static_packages=(g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-arm-linux-gnueabi
+                       libc6-dev-armel-cross g++-riscv64-linux-gnu libc6-dev-riscv64-cross)
 # The dialog on today's desktops: a Wayland compositor (Weston) and Qt's
 # Wayland plugin, xdotool to type on it, the accessibility bus and a reader
 # for it (D-Bus session, AT-SPI from Python), and Qt's private Gui headers

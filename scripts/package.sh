@@ -7,11 +7,12 @@
 #   porvanta_<version>_arm64.deb          the console package, cross-built for arm64
 #   porvanta-<version>-linux-amd64.tar.gz the static program for any Linux, its
 #   porvanta-<version>-linux-arm64.tar.gz   man page, completions, read-me, LICENSE
-#   porvanta-<version>-linux-armhf.tar.gz   (32-bit ARM and RISC-V: cross-built
-#   porvanta-<version>-linux-riscv64.tar.gz  on Debian's cross compilers)
+#   porvanta-<version>-linux-armhf.tar.gz   (32-bit ARM, ARMv7 and ARMv5TE on,
+#   porvanta-<version>-linux-armel.tar.gz    and RISC-V: cross-built on
+#   porvanta-<version>-linux-riscv64.tar.gz  Debian's cross compilers)
 #   porvanta-<version>-1.x86_64.rpm       the same static programs as rpms for the
 #   porvanta-<version>-1.aarch64.rpm        Red Hat family and SUSE (make-rpm.sh)
-#   porvanta-<version>-oci.tar            the container image of the four static
+#   porvanta-<version>-oci.tar            the container image of the five static
 #                                         programs (packaging/linux/make-image.sh)
 # each with its .sha256 beside it.
 # Usage: [ARTEFACTS="deb zip arm64 static"] scripts/package.sh [OUTPUT-FOLDER [CMAKE-ARGS...]]
@@ -42,7 +43,7 @@ for artefact in ${ARTEFACTS:-deb zip arm64 static}; do
     deb) presets+=(release) ;;
     zip) presets+=(windows-release) ;;
     arm64) presets+=(arm64-release) ;;
-    static) presets+=(static arm64-static armhf-static riscv64-static) ;;
+    static) presets+=(static arm64-static armhf-static armel-static riscv64-static) ;;
     *) echo "package.sh: no artefact '$artefact' (deb, zip, arm64, static)" >&2; exit 2 ;;
   esac
 done

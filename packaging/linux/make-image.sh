@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Makes the container image of the static program as one OCI archive that
-# holds every platform given (linux/amd64, arm64, arm/v7 and riscv64):
+# holds every platform given (linux/amd64, arm64, arm/v7, arm/v6 and riscv64):
 #   FROM scratch, /usr/bin/porvanta as the entrypoint, run as user 65534,
 #   with the org.opencontainers.image.* labels.
 # Built with umoci: no daemon, no registry, no network. With the same
 # SOURCE_DATE_EPOCH and programs, two runs give the same bytes.
 # Usage: packaging/linux/make-image.sh OUTPUT.tar VERSION ARCH=PROGRAM...
 #   e.g. ... porvanta-1.1-oci.tar 1.1 amd64=stage/bin/porvanta arm64=...
-#   ARCH is Debian's name (amd64, arm64, armhf, riscv64); armhf is the
-#   image's arm/v7.
+#   ARCH is Debian's name (amd64, arm64, armhf, armel, riscv64); armhf is
+#   the image's arm/v7, armel its arm/v6.
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 OUTPUT.tar VERSION ARCH=PROGRAM..." >&2; exit 2; }
 output=$(realpath -m "$1")
@@ -28,10 +28,10 @@ umoci init --layout "$layout"
 for pair in "$@"; do
   arch=${pair%%=*}
   program=${pair#*=}
-  # The image names the architecture as Go does; 32-bit ARM with hardware
-  # floating point is arm, variant v7.
+  # The image names the architecture as Go does: both 32-bit ARM programs
+  # are arm, told apart by their variant (below).
   oci_arch=$arch
-  [ "$arch" = armhf ] && oci_arch=arm
+  case "$arch" in armhf | armel) oci_arch=arm ;; esac
   bundle="$work/bundle-$arch"
   umoci new --image "$layout:$arch"
   umoci unpack "${rootless[@]}" --image "$layout:$arch" "$bundle"
@@ -75,20 +75,27 @@ for entry in top["manifests"]:
     manifest = json.load(open(blob(entry["digest"])))
     config = json.load(open(blob(manifest["config"]["digest"])))
     platform = {"architecture": config["architecture"], "os": config["os"]}
-    # Runtimes pick the 32-bit ARM image by its variant: v7 is armhf's.
-    if config["architecture"] == "arm":
-        platform["variant"] = "v7"
+    # Runtimes pick the 32-bit ARM image by its variant, the newest their
+    # core runs: v7 is armhf's, v6 (the Pi 1 and Zero) armel's, whose
+    # ARMv5TE code any later core runs. The layout tags each by its
+    # Debian architecture.
+    variant = {"armhf": "v7", "armel": "v6"}.get(entry["annotations"]["org.opencontainers.image.ref.name"])
+    if variant:
+        platform["variant"] = variant
     manifests.append({"mediaType": entry["mediaType"], "digest": entry["digest"],
                       "size": entry["size"], "platform": platform})
-manifests.sort(key=lambda m: m["platform"]["architecture"])
+manifests.sort(key=lambda m: (m["platform"]["architecture"], m["platform"].get("variant", "")))
 digest, size = write({"schemaVersion": 2, "mediaType": "application/vnd.oci.image.index.v1+json",
                       "manifests": manifests})
 index = {"schemaVersion": 2, "manifests": [{
     "mediaType": "application/vnd.oci.image.index.v1+json", "digest": digest, "size": size,
-    # The name it loads under: podman reads the first, Docker and
-    # containerd the second.
+    # The name it loads under: tools that read only the OCI name take the
+    # first; containerd, Docker and podman the second. It is a full name
+    # that names no registry, localhost/ as podman names what it loads, so
+    # that a pod that names it has kubelet ask containerd's CRI for exactly
+    # that name, which a short name would not give.
     "annotations": {"org.opencontainers.image.ref.name": f"porvanta:{version}",
-                    "io.containerd.image.name": f"porvanta:{version}"}}]}
+                    "io.containerd.image.name": f"localhost/porvanta:{version}"}}]}
 with open(os.path.join(layout, "index.json"), "w") as f:
     json.dump(index, f, separators=(",", ":"), sort_keys=True)
 PY

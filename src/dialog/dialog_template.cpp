@@ -6,6 +6,7 @@
 
 #include "dialog/dialog_ids.h"
 #include "settings/option.h"
+#include "settings/title.h"
 
 namespace porvanta::dialog {
 
@@ -22,7 +23,7 @@ constexpr int hostLimit = static_cast<int>(option::hostMaxLength);
 // order alone.
 constexpr std::array<ControlTemplate, 16> controls{{
     {idTest, K::DefaultButton, "&Test", 41, 145, 50, 14, true, 0},
-    {idStatic, K::GroupBox, "Porvanta v" PORVANTA_VERSION, 7, 7, 209, 119, false, 0},
+    {idStatic, K::GroupBox, PORVANTA_TITLE, 7, 7, 209, 119, false, 0},
     {idClose, K::Button, "&Close", 113, 145, 50, 14, true, 0},
     {idStatic, K::Label, "Type:", 20, 52, 20, 8, false, 0},
     // The pair is one stop of the tab order, as radio groups are: Tcp

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,31 @@ bool isHostColonPort(std::string_view word) {
     return host.find(':') == std::string_view::npos;
 }
 
+// A host word written as a URL ("http://srv:5432/db") or with its port after
+// a colon: the host alone, and the port if one was there (empty if not).
+struct HostAndPort {
+    std::string_view host;
+    std::string_view port;
+};
+std::optional<HostAndPort> splitHostWord(std::string_view word) {
+    const std::size_t scheme = word.find("://");
+    if (scheme != std::string_view::npos) {
+        word.remove_prefix(scheme + 3);
+        word = word.substr(0, word.find('/'));
+    } else if (!isHostColonPort(word)) {
+        return std::nullopt;
+    }
+    HostAndPort split{word, {}};
+    if (isHostColonPort(word)) {
+        const std::size_t colon = word.rfind(':');
+        split = {word.substr(0, colon), word.substr(colon + 1)};
+    }
+    if (split.host.size() > 1 && split.host.front() == '[' && split.host.back() == ']') {
+        split.host = split.host.substr(1, split.host.size() - 2);
+    }
+    return split;
+}
+
 // What the walk noticed beyond the settings themselves.
 struct Walk {
     bool portMissing = false;
@@ -58,6 +84,8 @@ struct Walk {
     std::vector<int> hostIndexes;
     // The argument read as the port, as typed (it is not lower-cased).
     const char* portWord = "";
+    // The last tcp or udp word.
+    int protocolIndex = 0;
     // Every argument as typed, before the walk lower-cased it: a reason
     // quotes the user's own word ("-V", not "-v"), so it is recognised.
     std::vector<std::string> typed;
@@ -67,6 +95,7 @@ struct Walk {
 
 void takeProtocol(int protocol, int& index, int argc, char** argv, Walk& walk) {
     option::setProtocol(protocol);
+    walk.protocolIndex = index;
     if (index + 1 < argc) {
         ++index;
         option::setPort(readDecimal(argv[index]));
@@ -81,8 +110,9 @@ const char* protocolWord() {
     return option::getProtocol() == option::protocolUdp ? "udp" : "tcp";
 }
 
-int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::string second = {}) {
-    note = {reason, std::move(first), std::move(second)};
+int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::string second = {},
+           std::string third = {}) {
+    note = {reason, std::move(first), std::move(second), std::move(third)};
     return parseRefused;
 }
 
@@ -106,9 +136,6 @@ int refuseTimeout(int index, int argc, char** argv, const Walk& walk, CommandLin
 // place.
 int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) {
     const auto& hosts = walk.hostIndexes;
-    if (!hosts.empty() && isHostColonPort(argv[hosts.back()])) {
-        return refuse(note, Reason::PortAfterColon, walk.typedWord(hosts.back()));
-    }
     const auto dashWord = std::find_if(hosts.begin(), hosts.end(),
                                        [&](int index) { return argv[index][0] == '-'; });
     if (dashWord != hosts.end()) {
@@ -127,6 +154,44 @@ int refuseWithoutProtocol(const Walk& walk, char** argv, CommandLineNote& note) 
     return refuse(note, Reason::ProtocolMissingForPort, walk.typedWord(*port));
 }
 
+// "host 5432 tcp", "host -p 5432 tcp": the protocol word came last, with
+// nothing left for its port. The first word in its way is the one to name:
+// an option of another tool, or the port itself, written before tcp.
+int refusePortMissing(const Walk& walk, char** argv, CommandLineNote& note) {
+    for (const int index : walk.hostIndexes) {
+        if (index > walk.protocolIndex) {
+            break;
+        }
+        if (argv[index][0] == '-') {
+            return refuse(note, Reason::OptionUnknown, walk.typedWord(index));
+        }
+        if (allDigits(argv[index])) {
+            const std::string& port = walk.typedWord(index);
+            const std::string order = option::getRemote() == 1 ? "-r" : "host";
+            return refuse(note, Reason::PortBeforeProtocol, port, protocolWord(),
+                          order + " " + protocolWord() + " " + port);
+        }
+    }
+    return refuse(note, Reason::PortMissing, protocolWord());
+}
+
+// A host word with a port after a colon, or a scheme, is named with the
+// line it meant, as far as it can be told. Nothing said of another word.
+bool pointAtColon(const Walk& walk, int index, CommandLineNote& note) {
+    const std::string& word = walk.typedWord(index);
+    const auto split = splitHostWord(word);
+    if (!split) {
+        return false;
+    }
+    std::string port = split->port.empty() ? std::string("PORT") : std::string(split->port);
+    if (option::getProtocol() != option::protocolUnset && allDigits(walk.portWord)) {
+        port = walk.portWord;
+    }
+    std::string meant = std::string(split->host) + " " + protocolWord() + " " + port;
+    note = {Reason::PortAfterColon, word, std::move(meant), {}};
+    return true;
+}
+
 // "a, b and c": the words an earlier host word was.
 std::string listOf(const std::vector<std::string_view>& words) {
     std::string list;
@@ -143,10 +208,20 @@ std::string listOf(const std::vector<std::string_view>& words) {
 // took the place of an earlier one (nc's "-w 5" makes 5 the host), or the
 // host looks like an option that this program does not have.
 void noteTheHost(const Walk& walk, CommandLineNote& note) {
-    if (option::getRemote() == 1 || walk.hostIndexes.empty()) {
-        return;  // remote mode takes no host
+    if (walk.hostIndexes.empty()) {
+        return;
     }
     const std::string& host = walk.typedWord(walk.hostIndexes.back());
+    if (option::getRemote() == 1) {
+        // Accepted as the rules have it, but the user meant something by it.
+        if (!host.empty()) {
+            note = {Reason::HostUnusedInRemoteMode, host, {}, {}};
+        }
+        return;
+    }
+    if (pointAtColon(walk, walk.hostIndexes.back(), note)) {
+        return;  // the probe will look the whole word up, and not find it
+    }
     std::vector<std::string_view> replaced;
     for (std::size_t index = 0; index + 1 < walk.hostIndexes.size(); ++index) {
         const std::string_view word = walk.typedWord(walk.hostIndexes[index]);
@@ -157,9 +232,9 @@ void noteTheHost(const Walk& walk, CommandLineNote& note) {
     const bool dash = !host.empty() && host.front() == '-';
     if (!replaced.empty()) {
         note = {dash ? Reason::HostLooksLikeOptionReplaced : Reason::HostReplaced, host,
-                listOf(replaced)};
+                listOf(replaced), {}};
     } else if (dash) {
-        note = {Reason::HostLooksLikeOption, host, {}};
+        note = {Reason::HostLooksLikeOption, host, {}, {}};
     }
 }
 
@@ -197,13 +272,17 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
         }
         return refuse(note, Reason::HostMissing);
     }
-    if (option::getProtocol() == option::protocolUnset) {
-        return refuseWithoutProtocol(walk, argv, note);
-    }
-    if (walk.portMissing) {
-        return refuse(note, Reason::PortMissing, protocolWord());
-    }
-    if (judgePortWord(walk, note) == parseRefused) {
+    const int verdict = option::getProtocol() == option::protocolUnset
+                            ? refuseWithoutProtocol(walk, argv, note)
+                        : walk.portMissing ? refusePortMissing(walk, argv, note)
+                                           : judgePortWord(walk, note);
+    if (verdict == parseRefused) {
+        // Whatever else is wrong, such a host word is the first thing to mend.
+        for (const int index : walk.hostIndexes) {
+            if (pointAtColon(walk, index, note)) {
+                break;
+            }
+        }
         return parseRefused;
     }
     noteTheHost(walk, note);
@@ -214,7 +293,7 @@ int judge(const Walk& walk, int argc, char** argv, CommandLineNote& note) {
 
 void CommandLineNote::say() const {
     if (reason) {
-        sayReason(*reason, first, second);
+        sayReason(*reason, first, second, third);
     }
 }
 

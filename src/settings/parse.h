@@ -21,6 +21,7 @@ struct CommandLineNote {
     std::optional<Reason> reason;
     std::string first;
     std::string second;
+    std::string third;
 
     void say() const;
 };

@@ -51,7 +51,7 @@ const char* reasonText(Reason reason) {
     case Reason::HostMissing:
         return "no host to probe: name one, or give -r for remote mode";
     case Reason::PortAfterColon:
-        return "{}: give the port after tcp or udp, not after a colon";
+        return "{}: give the host alone, and the port after tcp or udp, as in {}";
     case Reason::OptionUnknown:
         return "unknown option {}: tcp or udp names the protocol, and the options are -r, -i "
                "and -tSECONDS";
@@ -63,6 +63,8 @@ const char* reasonText(Reason reason) {
         return "no protocol and port: add tcp PORT or udp PORT";
     case Reason::PortMissing:
         return "no port after {}";
+    case Reason::PortBeforeProtocol:
+        return "{} came before {}: the order is {}";
     case Reason::PortOutOfRange:
         return "{} {}: the port must be a number from 1 to 65535, in digits alone";
     case Reason::PortLooksLikeOption:
@@ -76,6 +78,8 @@ const char* reasonText(Reason reason) {
     case Reason::HostLooksLikeOptionReplaced:
         return "taking {} as the host, in place of {}: it is no option, and the options are "
                "-r, -i and -tSECONDS";
+    case Reason::HostUnusedInRemoteMode:
+        return "remote mode takes no host: {} is not used";
     case Reason::CauseTarget:
         return "{} ({})";
     case Reason::CauseStreamTimedOut:
@@ -252,9 +256,10 @@ void ReasonLine::addNumber(long long number) {
     add(decimalText(number, buffer));
 }
 
-void sayReason(Reason reason, std::string_view first, std::string_view second) {
+void sayReason(Reason reason, std::string_view first, std::string_view second,
+               std::string_view third) {
     ReasonLine line;
-    line.add(reason, {first, second});
+    line.add(reason, {first, second, third});
     platform::writeDiagnostic({line.text()});
 }
 

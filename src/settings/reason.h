@@ -23,12 +23,13 @@ enum class Reason {
     TimeoutInNextWord,       // {} {}: the word after a bare -t, twice
     HostTooLong,             // {}: its length; {}: its start
     HostMissing,
-    PortAfterColon,          // {}: the host:port word
+    PortAfterColon,          // {}: the host:port or URL word; {}: the line it meant
     OptionUnknown,           // {}: a word that begins with "-"
     ProtocolUnknown,         // {}: the word where tcp or udp would be
     ProtocolMissingForPort,  // {}: the word that reads as the port
     ProtocolMissing,
     PortMissing,             // {}: tcp or udp
+    PortBeforeProtocol,      // {}: the port; {}: tcp or udp; {}: the order
     PortOutOfRange,          // {}: tcp or udp; {}: the port as typed
     PortLooksLikeOption,     // {}: tcp or udp; {}: the word after it, which begins with "-"
 
@@ -36,6 +37,7 @@ enum class Reason {
     HostReplaced,                 // {}: the host; {}: the words it replaced
     HostLooksLikeOption,          // {}: the host
     HostLooksLikeOptionReplaced,  // {}: the host; {}: the words it replaced
+    HostUnusedInRemoteMode,       // {}: the host
 
     // Why -i shows no dialog; "init: MFC error" on standard output follows.
     DialogNoDisplay,          // {} DISPLAY, {} WAYLAND_DISPLAY
@@ -146,6 +148,7 @@ std::string_view decimalText(long long number, char (&buffer)[24]);
 
 // Writes "porvanta: " and the reason's text to standard error, each "{}" in
 // it replaced by the next word given. Safe in a signal handler.
-void sayReason(Reason reason, std::string_view first = {}, std::string_view second = {});
+void sayReason(Reason reason, std::string_view first = {}, std::string_view second = {},
+               std::string_view third = {});
 
 }  // namespace porvanta

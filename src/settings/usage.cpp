@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
+#include "settings/title.h"
+
 namespace porvanta {
 
 const char* const usageText =
     "\n"
-    "Porvanta v" PORVANTA_VERSION " - Network Port Testing Utility\n"
+    PORVANTA_TITLE " - Network Port Testing Utility\n"
     "Written by the Porvanta developers\n"
     "Free software: reports and patches are welcome\n"
     "\n"

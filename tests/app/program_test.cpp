@@ -52,9 +52,23 @@ TEST(Program, RefusedLinesPrintTheUsageAndSayWhyOnStandardError) {
         {{"-r", "sctp", "80"}, reasonLine(Reason::ProtocolUnknown, "sctp")},
         {{"-u", "host", "53"}, reasonLine(Reason::OptionUnknown, "-u")},
         {{"-V"}, reasonLine(Reason::OptionUnknown, "-V")},
-        {{"Host:80"}, reasonLine(Reason::PortAfterColon, "Host:80")},
-        {{"host:80"}, reasonLine(Reason::PortAfterColon, "host:80")},
-        {{"[::1]:80", "-t5"}, reasonLine(Reason::PortAfterColon, "[::1]:80")},
+        // A colon or a scheme in a host word comes first, whatever else is
+        // wrong, with the line it meant.
+        {{"Host:80"}, reasonLine(Reason::PortAfterColon, "Host:80", "Host tcp 80")},
+        {{"[::1]:80", "-t5"}, reasonLine(Reason::PortAfterColon, "[::1]:80", "::1 tcp 80")},
+        {{"srv:5432", "tcp"}, reasonLine(Reason::PortAfterColon, "srv:5432", "srv tcp 5432")},
+        {{"http://srv:5432"},
+         reasonLine(Reason::PortAfterColon, "http://srv:5432", "srv tcp 5432")},
+        {{"https://srv/db", "udp", "x"},
+         reasonLine(Reason::PortAfterColon, "https://srv/db", "srv udp PORT")},
+        {{"HTTPS://srv", "tcp", "https"},
+         reasonLine(Reason::PortAfterColon, "HTTPS://srv", "srv tcp PORT")},
+        // A protocol word last: the first word in its way is named.
+        {{"srv", "5432", "tcp"},
+         reasonLine(Reason::PortBeforeProtocol, "5432", "tcp", "host tcp 5432")},
+        {{"-r", "6700", "udp"},
+         reasonLine(Reason::PortBeforeProtocol, "6700", "udp", "-r udp 6700")},
+        {{"srv", "-p", "5432", "tcp"}, reasonLine(Reason::OptionUnknown, "-p")},
         {{"host", "tcp", "99999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999")},
         {{"host", "udp", "-1"}, reasonLine(Reason::PortOutOfRange, "udp", "-1")},
         {{"host", "tcp", "99999999999"}, reasonLine(Reason::PortOutOfRange, "tcp", "99999999999")},
@@ -100,6 +114,17 @@ TEST(Program, ReplacedHostIsNamedAndTheProbeRunsAsBefore) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Connection Established\n");
     EXPECT_EQ(r.err, reasonLine(Reason::HostReplaced, "127.0.0.1", "no-such-host.invalid"));
+}
+
+// Remote mode takes no host: the word is still accepted, and named first.
+TEST(Program, HostGivenInRemoteModeIsNamedAndTheRunIsAsBefore) {
+    const std::string port = std::to_string(test::freePort(SOCK_STREAM));
+    const auto r = run(porvanta({"-r", "tcp", port, "V4.test", "-t1"}), 20s);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Connection Timed Out\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              reasonLine(Reason::HostUnusedInRemoteMode, "V4.test"));
 }
 
 // In a pipe, standard error gets the cause line alone: no live line.

@@ -24,11 +24,14 @@ the status the example ends with:
                  steps (whose set-up, run with sudo, must install
                  porvanta and is checked for that, not run)
 
-A Kubernetes recipe must also pass the "restricted" Pod Security level on
-every container (no privilege escalation, run as non-root, every
+A Kubernetes recipe must also pass, on every container, the "restricted"
+Pod Security level (no privilege escalation, run as non-root, every
 capability dropped, a RuntimeDefault or Localhost seccomp profile, no host
-namespaces, ports or volumes), as user 65534 with a read-only root; as
-root its commands run as that user, with no capabilities.
+namespaces, ports or volumes) and OpenShift's restricted-v2 security
+context constraint (which also assigns the user, groups and SELinux level
+from the namespace's ranges, so a recipe may set none of them, and takes
+only the RuntimeDefault seccomp profile), with a read-only root; as root
+its commands run as the image's user, 65534, with no capabilities.
 
 The prose before the block must state that status ("status 0"), so the
 text and the test cannot drift apart. Every block in the man page's
@@ -40,6 +43,18 @@ and /etc/resolv.conf are this test's: no name goes to a real resolver, and
 the fixed ports of the examples are free there.
 
 Usage: examples.py PROGRAM MAN_PAGE README [--image NAME --podman PODMAN]
+                   [--version VERSION --sources ROOT]
+       examples.py --windows PORVANTA.EXE README.txt
+With --version, every document under ROOT that names a release in an
+artefact's name (porvanta_1.1_amd64.deb, porvanta-1.1-oci.tar,
+porvanta:1.1) must name VERSION, the project's own; a changelog entry may
+name its own release.
+With --windows, the Windows read-me's examples (its indented command
+lines) run under Wine through scripts/wine-run.sh, in the Wine prefix of
+the Windows build's tests (PORVANTA_WINEPREFIX), each in a mount namespace
+of its own with this test's name files; its sockets live in the network
+namespace of the prefix's wineserver, which the Windows tests keep to
+loopback. WINDOWS_EXAMPLES below gives each its scene and status.
 With --image, only the recipes that run the container image are run: a
 Dockerfile's HEALTHCHECK through PODMAN (a podman set up to run the loaded
 image NAME, tests/packaging/podman-sandbox.sh), and what kubelet would run,
@@ -236,7 +251,9 @@ def ci_installs_the_program(example):
 # to it: the image's own user, and a root file system that stays read-only.
 ALLOWED_VOLUMES = {"configMap", "csi", "downwardAPI", "emptyDir", "ephemeral",
                    "persistentVolumeClaim", "projected", "secret"}
-HOUSE_RULES = {"runAsUser": 65534, "readOnlyRootFilesystem": True}
+HOUSE_RULES = {"readOnlyRootFilesystem": True}
+# The image's USER, which a container runs as when nothing names another.
+IMAGE_USER = 65534
 
 
 def pod_specs(example):
@@ -297,10 +314,36 @@ def restricted_problems(spec):
     return problems
 
 
+def restricted_v2_problems(spec):
+    """Why OpenShift's restricted-v2 constraint would refuse a pod spec, beyond
+    what the restricted level refuses too: it picks the user, the fsGroup
+    and the SELinux level from the namespace's ranges and refuses a pod
+    that sets one outside them, which a recipe written for any cluster
+    cannot know; and of the seccomp profiles it takes runtime/default only."""
+    problems = []
+    pod = spec.get("securityContext") or {}
+    for key in ("runAsUser", "fsGroup", "seLinuxOptions"):
+        if key in pod:
+            problems.append(f"the pod sets {key}")
+    containers = [c for kind in ("initContainers", "containers", "ephemeralContainers")
+                  for c in spec.get(kind) or []]
+    for container in containers:
+        name = container.get("name", "?")
+        context = container.get("securityContext") or {}
+        for key in ("runAsUser", "seLinuxOptions"):
+            if key in context:
+                problems.append(f"{name}: sets {key}")
+        seccomp = (context.get("seccompProfile") or pod.get("seccompProfile") or {}).get("type")
+        if seccomp != "RuntimeDefault":
+            problems.append(f"{name}: seccompProfile type {seccomp}, not RuntimeDefault")
+    return problems
+
+
 def run_as(container, spec):
-    """The user a container's command runs as: its runAsUser, else the pod's."""
+    """The user a container's command runs as: its runAsUser, else the pod's,
+    else the image's."""
     context = container.get("securityContext") or {}
-    return context.get("runAsUser", (spec.get("securityContext") or {}).get("runAsUser"))
+    return context.get("runAsUser", (spec.get("securityContext") or {}).get("runAsUser", IMAGE_USER))
 
 
 def as_user(command, uid):
@@ -417,9 +460,15 @@ def scene_script(example, folder):
     return "\n".join(lines) + "\n", len(runs)
 
 
+# With --windows: sockets are made in the wineserver's network namespace.
+WINDOWS = False
+
+
 def namespace_command():
     """unshare as root; in a user namespace of its own otherwise."""
     line = ["unshare", "--net", "--mount", "--propagation", "private"]
+    if WINDOWS:
+        line.remove("--net")
     if os.getuid() != 0:
         line.insert(1, "--map-root-user")
     return line
@@ -430,9 +479,15 @@ def run(example, program):
     # Open to the user nobody, who may run the program from here.
     os.chmod(folder, 0o755)
     os.mkdir(os.path.join(folder, "bin"))
-    # A copy, not a link: the user nobody, or a pod's user, must reach it
-    # whatever folders the program lies in.
-    shutil.copy(program, os.path.join(folder, "bin", "porvanta"))
+    if WINDOWS:
+        wrapper = os.path.join(folder, "bin", "porvanta.exe")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec {shlex.quote(WINE_RUN)} {shlex.quote(program)} \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+    else:
+        # A copy, not a link: the user nobody, or a pod's user, must reach
+        # it whatever folders the program lies in.
+        shutil.copy(program, os.path.join(folder, "bin", "porvanta"))
     with open(os.path.join(folder, "hosts"), "w") as f:
         f.write("127.0.0.1\tlocalhost\n")
     with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
@@ -471,6 +526,65 @@ def run(example, program):
 
 failures = 0
 
+# Where a document names a release in an artefact's name: the packages,
+# tarballs, zip, rpms, OCI archive and image tags.
+ARTEFACT = re.compile(r"porvanta(?:-dialog)?[_:-](\d+(?:\.\d+)+)(?![\d.]*\d)")
+DOCUMENTS = ("*.md", "docs/*.md", "bench/*.md", "packaging/*/*.txt", "packaging/*.1.in")
+
+
+def stale_versions(root, version):
+    """Each artefact name in a document that names another release than
+    the project's; a changelog entry ("## 1.0 ...") may name its own."""
+    import glob
+    found = []
+    for pattern in DOCUMENTS:
+        for path in sorted(glob.glob(os.path.join(root, pattern))):
+            allowed = version
+            for number, line in enumerate(open(path, encoding="utf-8"), 1):
+                entry = re.match(r"## (\d+(?:\.\d+)+)\b", line)
+                if entry and os.path.basename(path) == "CHANGELOG.md":
+                    allowed = entry.group(1)
+                for match in ARTEFACT.finditer(line):
+                    if match.group(1) != allowed:
+                        found.append(f"{os.path.relpath(path, root)}:{number}: "
+                                     f"{match.group(0)} names {match.group(1)}, not {allowed}")
+    return found
+
+
+# The Windows read-me's command lines, in the read-me's order, with the
+# scene each group of lines runs in and its status. A command line of the
+# read-me that is not here, or one here that the read-me lost, fails.
+WINDOWS_EXAMPLES = [
+    ([r".\porvanta.exe fileserver tcp 443 -t10"], "hosts=fileserver listen=tcp/443", 0),
+    ([r".\porvanta.exe -r udp 5000 -t120", r".\porvanta.exe fileserver udp 5000 -t120"],
+     "hosts=fileserver apart", 0),
+    # A shortcut's target: it opens the dialog, which the Windows tests drive.
+    ([r'"C:\Tools\Porvanta\porvanta.exe" -i'], None, None),
+    (["porvanta.exe fileserver tcp 443 -t10"], "hosts=fileserver listen=tcp/443", 0),
+    ([r".\porvanta.exe fileserver tcp 443 -t10"], "hosts=fileserver listen=tcp/443", 0),
+]
+
+
+def windows_examples(readme):
+    """The read-me's examples as the table gives them, and what does not match."""
+    lines = [line[4:].rstrip() for line in open(readme, encoding="utf-8").read().splitlines()
+             if line.startswith("    ") and "porvanta.exe" in line[4:].split(" ")[0]]
+    examples, problems, at = [], [], 0
+    for command_lines, scene, status in WINDOWS_EXAMPLES:
+        if lines[at:at + len(command_lines)] != command_lines:
+            problems.append(f"{readme}: expected {command_lines} after line {at} of its examples, "
+                            f"found {lines[at:at + len(command_lines)]}")
+            return [], problems
+        at += len(command_lines)
+        if scene is None:
+            continue
+        # sh reads .\porvanta.exe as .porvanta.exe: PowerShell's .\ goes.
+        block = "\n".join(re.sub(r"^\.\\", "", line) for line in command_lines) + "\n"
+        scene = dict(word.partition("=")[::2] for word in scene.split())
+        examples.append(Example(f"{readme}: {command_lines[0]}", scene, status, block, ""))
+    problems += [f"{readme}: an example the test does not know: {line}" for line in lines[at:]]
+    return examples, problems
+
 
 def fail(message):
     global failures
@@ -478,28 +592,49 @@ def fail(message):
     print(f"FAIL: {message}", flush=True)
 
 
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                        "scripts", "wine-run.sh")
+
+
 def main():
-    global IMAGE, PODMAN
+    global IMAGE, PODMAN, WINDOWS
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("program")
-    parser.add_argument("man_page")
-    parser.add_argument("readme")
+    parser.add_argument("man_page", nargs="?")
+    parser.add_argument("readme", nargs="?")
     parser.add_argument("--image")
     parser.add_argument("--podman")
+    parser.add_argument("--version")
+    parser.add_argument("--sources")
+    parser.add_argument("--windows", metavar="README_TXT")
     args = parser.parse_args()
     if bool(args.image) != bool(args.podman):
         parser.error("--image and --podman go together")
+    if bool(args.version) != bool(args.sources):
+        parser.error("--version and --sources go together")
+    if bool(args.windows) == bool(args.readme):
+        parser.error("give MAN_PAGE and README, or --windows README_TXT")
+    if args.version:
+        for problem in stale_versions(args.sources, args.version):
+            fail(f"a stale version: {problem}")
     IMAGE, PODMAN = args.image, args.podman and os.path.abspath(args.podman)
-    program, man_page, readme = (os.path.abspath(p) for p in (args.program, args.man_page, args.readme))
+    WINDOWS = bool(args.windows)
+    program = os.path.abspath(args.program)
     probe = subprocess.run(namespace_command() + ["true"], capture_output=True)
     if probe.returncode != 0:
         print("SKIPPED: cannot make a network and mount namespace here")
         return SKIP
-    examples = examples_in(man_page, ManPage()) + examples_in(readme, Readme())
+    if WINDOWS:
+        examples, problems = windows_examples(os.path.abspath(args.windows))
+        for problem in problems:
+            fail(problem)
+    else:
+        man_page, readme = (os.path.abspath(p) for p in (args.man_page, args.readme))
+        examples = examples_in(man_page, ManPage()) + examples_in(readme, Readme())
     if IMAGE:
         examples = [e for e in examples if e.scene.get("from") in ("docker", "kubernetes")]
     for example in examples:
-        said = re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose, re.I)
+        said = WINDOWS or re.search(rf"\bstatus {re.escape(str(example.status))}\b", example.prose, re.I)
         if not said:
             fail(f"{example.where}: the text before the example does not say "
                  f"\"status {example.status}\"")
@@ -508,10 +643,12 @@ def main():
             fail(f"{example.where}: no step installs porvanta on the runner")
             continue
         if example.scene.get("from") == "kubernetes":
-            problems = [p for spec in pod_specs(example) for p in restricted_problems(spec)]
+            problems = [f"the restricted Pod Security level: {p}"
+                        for spec in pod_specs(example) for p in restricted_problems(spec)]
+            problems += [f"OpenShift's restricted-v2: {p}"
+                         for spec in pod_specs(example) for p in restricted_v2_problems(spec)]
             for problem in problems:
-                fail(f"{example.where}: not for a namespace that enforces the restricted "
-                     f"Pod Security level: {problem}")
+                fail(f"{example.where}: not for a namespace that enforces {problem}")
             if problems:
                 continue
         if example.scene.get("as") == "nobody" and os.getuid() != 0:

@@ -34,7 +34,8 @@ void checkDecimal(const std::string& text) {
 bool isHostNote(porvanta::Reason reason) {
     using porvanta::Reason;
     return reason == Reason::HostReplaced || reason == Reason::HostLooksLikeOption ||
-           reason == Reason::HostLooksLikeOptionReplaced;
+           reason == Reason::HostLooksLikeOptionReplaced ||
+           reason == Reason::HostUnusedInRemoteMode;
 }
 
 }  // namespace
@@ -76,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : typedHost) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    FUZZ_REQUIRE(!note.reason || (isHostNote(*note.reason) && typedHost == option::getHost()));
+    // A URL or host:port host gets the hint of the line it meant instead.
+    const bool hostNote = note.reason && (isHostNote(*note.reason) ||
+                                          *note.reason == porvanta::Reason::PortAfterColon);
+    FUZZ_REQUIRE(!note.reason || (hostNote && typedHost == option::getHost()));
     // A refused time-out stops the walk even with -i.
     FUZZ_REQUIRE(option::getTimeout() >= 1);
     if (option::getDialog() == 1) {

@@ -212,6 +212,12 @@ TEST_F(Isolated, StrayWordTakenAsTheHostIsNamed) {
         // Named as typed, though the lookup is of the lower-cased word.
         {{"LocalHost", "tcp", "5555", "-V", "-t5"}, "Hostname is not found", 3,
          test::reasonLine(Reason::HostLooksLikeOptionReplaced, "-V", "LocalHost")},
+        // A URL or host:port is looked up whole, and not found: the line
+        // before says what was meant.
+        {{"http://db:5432", "tcp", "5432", "-t5"}, "Hostname is not found", 3,
+         test::reasonLine(Reason::PortAfterColon, "http://db:5432", "db tcp 5432")},
+        {{"db:5432", "udp", "53", "-t5"}, "Hostname is not found", 3,
+         test::reasonLine(Reason::PortAfterColon, "db:5432", "db udp 53")},
     };
     for (const auto& c : cases) {
         const std::string line = c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3];

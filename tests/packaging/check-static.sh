@@ -11,16 +11,19 @@
 #     pair (0, 0), a name from /etc/hosts (0), a name from the DNS server (0),
 #     an unknown name (3), and no attempt to open any libnss_* file while it
 #     looks a name up (strace); the arm64 program the same way under
-#     qemu-user, which needs no sysroot for it; the armhf and riscv64
-#     programs under qemu-user too, leaner: the usage text and both pairs;
+#     qemu-user, which needs no sysroot for it; the armhf, armel and riscv64
+#     programs under qemu-user too, leaner: the usage text and both pairs,
+#     armel's on an ARMv6 core (qemu-arm -cpu arm1176, the Pi 1's and Zero's);
 #   - each rpm: installed by rpm --root into an empty root, its files and
 #     requirements, its program the tarball's, run there (the usage text, a
 #     TCP and a UDP pair), and rpmlint with no error or warning;
-#   - the OCI archive: all four platforms, each FROM scratch with the tarball's
+#   - the OCI archive: all five platforms, each FROM scratch with the tarball's
 #     program as its entrypoint, user 65534, its labels and at most 1.5 MB;
 #     loaded into a rootful podman of the check's own and run in a network
 #     namespace of the check's own: the usage text, -i, a TCP and a UDP pair,
-#     and a name given with --add-host;
+#     and a name given with --add-host; imported with ctr into a containerd
+#     of the check's own and found by its CRI image service under the
+#     recipes' name, as kubelet asks for it (containerd-image.sh);
 #   - the README's and man page's recipes that use the image
 #     (tests/docs/examples.py --image).
 # Usage: tests/packaging/check-static.sh FOLDER   (as root: chroot, podman)
@@ -46,9 +49,10 @@ version=${archive#porvanta-}
 version=${version%-oci.tar}
 
 # --- The tarballs -------------------------------------------------------------
-# armhf and riscv64 are cross-built like arm64, and checked as lean: their
-# program's form, and in an empty root the usage text and a TCP and UDP pair.
-arches=(amd64 arm64 armhf riscv64)
+# armhf, armel and riscv64 are cross-built like arm64, and checked as lean:
+# their program's form, and in an empty root the usage text and a TCP and
+# UDP pair.
+arches=(amd64 arm64 armhf armel riscv64)
 declare -A program
 for arch in "${arches[@]}"; do
   name="porvanta-$version-linux-$arch"
@@ -85,6 +89,11 @@ expect "amd64 program is an x86-64 program" bash -c 'file -b "$1" | grep -q "x86
 expect "arm64 program is an arm64 program" bash -c 'file -b "$1" | grep -q "ARM aarch64"' _ "${program[arm64]}"
 expect "armhf program is a 32-bit ARM hard-float program" \
   bash -c 'file -b "$1" | grep -q "32-bit LSB executable, ARM, EABI5" && readelf -A "$1" | grep -q "Tag_ABI_VFP_args: VFP registers"' _ "${program[armhf]}"
+# ARMv5TE code with software floating point: no instruction that an ARMv6
+# core lacks (Thumb-2, VFPv3), which the armhf program has.
+expect "armel program is a 32-bit ARM soft-float program for ARMv5TE" \
+  bash -c 'file -b "$1" | grep -q "32-bit LSB executable, ARM, EABI5" && readelf -A "$1" | grep -q "Tag_CPU_arch: v5TE" &&
+    ! readelf -A "$1" | grep -q "Tag_ABI_VFP_args: VFP registers"' _ "${program[armel]}"
 expect "riscv64 program is a RISC-V program" bash -c 'file -b "$1" | grep -q "64-bit LSB executable, UCB RISC-V"' _ "${program[riscv64]}"
 
 # --- Each program in an empty root --------------------------------------------
@@ -104,7 +113,9 @@ done
 # empty root, $work/root-ROOT (ROOT ends in the architecture; the program is
 # its /bin/porvanta, or /usr/bin/porvanta where a package put it). Prints
 # what the snippet prints; returns its status.
-declare -A qemu=([arm64]=qemu-aarch64 [armhf]=qemu-arm [riscv64]=qemu-riscv64)
+# armel runs on an ARMv6 core, as on a Pi 1 or Zero; qemu's default core
+# would run ARMv7 code too, and hide an instruction that the Pi lacks.
+declare -A qemu=([arm64]=qemu-aarch64 [armhf]=qemu-arm [armel]="qemu-arm -cpu arm1176" [riscv64]=qemu-riscv64)
 in_root() {
   local root="$work/root-$1" path=/bin/porvanta
   [ -e "$root$path" ] || path=/usr/bin/porvanta
@@ -134,7 +145,7 @@ pair_snippet() { # protocol host
         wait \$! || status=\$((status + 100))
         [ \$status -eq 0 ] && [ \"\$(cat $work/local $work/remote)\" = \"\$(printf 'Connection Established\\nConnection Established')\" ]"
 }
-usage_snippet="\$P >$work/usage; [ \$? -eq 255 ] && sed -n 2p $work/usage | grep -qx 'Porvanta v$version - Network Port Testing Utility'"
+usage_snippet="\$P >$work/usage; [ \$? -eq 255 ] && sed -n 2p $work/usage | grep -qxF 'Porvanta v1.0 - Network Port Testing Utility'"
 dialog_snippet="\$P -i >$work/out 2>$work/err; [ \$? -eq 255 ] && [ \"\$(cat $work/out)\" = 'init: MFC error' ] && grep -q '^porvanta: .*dialog' $work/err"
 unknown_snippet="\$P nosuch.test tcp 40001 -t5 >$work/out; [ \$? -eq 3 ] && [ \"\$(cat $work/out)\" = 'Hostname is not found' ]"
 # The lookup of a name that neither service knows goes through all of
@@ -155,7 +166,7 @@ for arch in amd64 arm64; do
 done
 # The two cross-built last, under qemu-user, which refuses Landlock: they
 # run unconfined there, as the confinement is best effort.
-for arch in armhf riscv64; do
+for arch in armhf armel riscv64; do
   expect "$arch in an empty root: the usage text, status 255" in_root "$arch" "$usage_snippet"
   expect "$arch in an empty root: TCP pair, 0 and 0" in_root "$arch" "$(pair_snippet tcp 127.0.0.1)"
   expect "$arch in an empty root: UDP pair, 0 and 0" in_root "$arch" "$(pair_snippet udp 127.0.0.1)"
@@ -209,16 +220,23 @@ expect "$archive.sha256 matches" bash -c 'cd "$1" && sha256sum --quiet -c "$2.sh
 # layers. Prints the sizes; fails on anything not as promised.
 image_as_promised() {
   python3 - "$work/layout" "$version" "${program[amd64]}" "${program[arm64]}" "${program[armhf]}" \
-    "${program[riscv64]}" <<'PY'
+    "${program[armel]}" "${program[riscv64]}" <<'PY'
 import gzip, io, json, os, sys, tarfile
 layout, version = sys.argv[1], sys.argv[2]
-programs = {"amd64": sys.argv[3], "arm64": sys.argv[4], "arm/v7": sys.argv[5], "riscv64": sys.argv[6]}
+programs = {"amd64": sys.argv[3], "arm64": sys.argv[4], "arm/v7": sys.argv[5], "arm/v6": sys.argv[6],
+            "riscv64": sys.argv[7]}
 def blob(digest):
     return open(os.path.join(layout, "blobs", *digest.split(":", 1)), "rb").read()
 problems = []
 top = json.load(open(os.path.join(layout, "index.json")))["manifests"]
 if len(top) != 1 or top[0]["mediaType"] != "application/vnd.oci.image.index.v1+json":
     sys.exit("index.json: not one image index")
+# skopeo takes the short name; containerd (and so kubelet), Docker and
+# podman the full one that the recipes name.
+names = {"org.opencontainers.image.ref.name": f"porvanta:{version}",
+         "io.containerd.image.name": f"localhost/porvanta:{version}"}
+if top[0].get("annotations") != names:
+    problems.append(f"index.json: names {top[0].get('annotations')}")
 print(f"image index {top[0]['digest']}")
 index = json.loads(blob(top[0]["digest"]))
 def platform(entry):
@@ -264,7 +282,7 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 }
-expect "$archive: linux/amd64, arm64, arm/v7 and riscv64, FROM scratch, the tarballs' programs, user 65534, labels, at most 1.5 MB each" \
+expect "$archive: linux/amd64, arm64, arm/v7, arm/v6 and riscv64, its names, FROM scratch, the tarballs' programs, user 65534, labels, at most 1.5 MB each" \
   image_as_promised
 for arch in "${arches[@]}"; do
   echo "sizes: $arch program $(stat -c %s "${program[$arch]}") B, tarball $(stat -c %s "$folder/porvanta-$version-linux-$arch.tar.gz") B"
@@ -279,19 +297,24 @@ in_podman() { # SNIPPET with $P = podman run of the image
     ip link set lo up
     P="$1 run --rm --pull=never --network=host" bash -c "$2"' _ "$work/podman/podman" "$1"
 }
+# podman takes the full name that containerd takes too, the one the
+# recipes and the README name.
 loaded() {
   "$work/podman/podman" load -i "$folder/$archive" >"$work/load" 2>&1 &&
     grep -qx "Loaded image: localhost/porvanta:$version" "$work/load" ||
     { cat "$work/load" >&2; return 1; }
 }
 expect "podman load: localhost/porvanta:$version" loaded
-image="porvanta:$version"
+image="localhost/porvanta:$version"
 expect "podman: the usage text, status 255" in_podman "${usage_snippet//\$P/\$P $image}"
 expect "podman: -i prints init: MFC error and why, status 255" in_podman "${dialog_snippet//\$P/\$P $image}"
 expect "podman: TCP pair, 0 and 0" in_podman "$(pair_snippet tcp 127.0.0.1 | sed "s/\\\$P /\$P $image /g")"
 expect "podman: UDP pair, 0 and 0" in_podman "$(pair_snippet udp 127.0.0.1 | sed "s/\\\$P /\$P $image /g")"
 expect "podman: a name given with --add-host, 0" \
   in_podman "$(pair_snippet tcp db.test | sed "s/\\\$P db.test/\$P --add-host db.test:127.0.0.1 $image db.test/; s/\\\$P -r/\$P $image -r/")"
+
+expect "containerd: ctr -n k8s.io images import, then the CRI image service finds $image" \
+  "$here/containerd-image.sh" "$folder/$archive" "$image"
 
 # The README's and man page's recipes that use the image, as written.
 source_tree="$(cd "$here/../.." && pwd)"

@@ -84,7 +84,7 @@ if wanted zip; then
 fi
 
 if wanted static; then
-  for file in porvanta-"$version"-linux-{amd64,arm64,armhf,riscv64}.tar.gz \
+  for file in porvanta-"$version"-linux-{amd64,arm64,armhf,armel,riscv64}.tar.gz \
     porvanta-"$version"-1.x86_64.rpm porvanta-"$version"-1.aarch64.rpm porvanta-"$version"-oci.tar; do
     expect "$file is the same from both folders" cmp "$work/a/$file" "$work/b/$file"
   done
@@ -135,8 +135,14 @@ asks_for_needed_libc() { [ "$(libc_asked "$1")" = "$(libc_needed "$2")" ]; }
 expect "$deb asks for the C library its program needs (GLIBC_$(libc_needed "$program"))" \
   asks_for_needed_libc "$work/b/$deb" "$program"
 
-expect "usage banner reads the package version" \
-  bash -c '"$1" | sed -n 2p | grep -qx "Porvanta v$2 - Network Port Testing Utility"' _ "$program" "$version"
+# The usage text's title is fixed; the release shows in the package's
+# version and the man page instead.
+banner='Porvanta v1.0 - Network Port Testing Utility'
+expect "usage banner reads '$banner', whatever the release" \
+  bash -c '"$1" | sed -n 2p | grep -qxF "$2"' _ "$program" "$banner"
+expect "man page names release $version" \
+  bash -c 'zcat "$1" | grep -qE "^\.TH PORVANTA 1 [0-9-]+ \"Porvanta ${2//./\\.}\" "' \
+  _ "$full/usr/share/man/man1/porvanta.1.gz" "$version"
 
 # A port on loopback that no socket of the protocol (t or u) uses now.
 free_port() {
@@ -209,9 +215,9 @@ if wanted arm64; then
     local status=0
     "${arm64_program[@]}" >"$work/arm64-usage" || status=$?
     [ "$status" -eq 255 ] &&
-      sed -n 2p "$work/arm64-usage" | grep -qx "Porvanta v$version - Network Port Testing Utility"
+      sed -n 2p "$work/arm64-usage" | grep -qxF "$banner"
   }
-  expect "arm64 program: the usage text with the package version, status 255" arm64_usage
+  expect "arm64 program: the usage text with its fixed banner, status 255" arm64_usage
   expect "installed arm64 program: TCP pair on loopback" pair tcp "${arm64_program[@]}"
   expect "installed arm64 program: UDP pair on loopback" pair udp "${arm64_program[@]}"
 fi

@@ -8,9 +8,8 @@
 namespace porvanta {
 namespace {
 
-// The banner's version is the one project() declares, handed to this test
-// on its own (see CMakeLists.txt here), so a version written into the text
-// by hand shows up as soon as the project's version moves.
+// Written out in full, banner included: the text is fixed whatever the
+// release, and a version that creeps into it from the build shows here.
 TEST(Usage, PrintsTheTextByteForByte) {
     testing::internal::CaptureStdout();
     printUsage("whatever-name-it-was-run-as");
@@ -18,7 +17,7 @@ TEST(Usage, PrintsTheTextByteForByte) {
 
     const std::string expected =
         "\n"
-        "Porvanta v" PORVANTA_PROJECT_VERSION " - Network Port Testing Utility\n"
+        "Porvanta v1.0 - Network Port Testing Utility\n"
         "Written by the Porvanta developers\n"
         "Free software: reports and patches are welcome\n"
         "\n"

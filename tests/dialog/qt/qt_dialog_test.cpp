@@ -221,7 +221,7 @@ TEST(QtDialog, LaidOutFromTheTemplateInDialogUnits) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             EXPECT_EQ(label->text(), row.text);
         } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-            EXPECT_EQ(group->title(), "Porvanta v" PORVANTA_VERSION);
+            EXPECT_EQ(group->title(), "Porvanta v1.0");
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             EXPECT_EQ(button->text(), row.text);
         }
