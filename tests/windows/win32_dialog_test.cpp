@@ -301,6 +301,76 @@ TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
     EXPECT_EQ(seen.enabledAfter, std::vector<int>{idClose}) << "only Close is left";
 }
 
+// The fields read a word as the command line does: a port typed with a
+// separator names, by its leading digits, a port that listens, which a loose
+// reading would probe and find. A refusal shows the console's reason after
+// the dialog's complaint and leaves Test enabled; the host is trimmed.
+TEST(Win32Dialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
+    test::WinsockPort server(SOCK_STREAM);
+    const std::string port = std::to_string(server.port());
+    option::reset();
+    option::setProtocol(0);
+    option::setTimeout(10);
+
+    struct Shown {
+        std::string port, message;
+        bool testEnabled = false;
+    };
+    std::vector<Shown> seen;
+    const std::string title = thisProgramName();
+    runDriven([&](HWND dialog) {
+        SetDlgItemTextA(dialog, idHost, "127.0.0.1 ");
+        for (const std::string& text :
+             {port + " 000", port + ",000", port + "abc", "+" + port, " " + port, "0" + port}) {
+            SetDlgItemTextA(dialog, idPort, text.c_str());
+            SetDlgItemTextA(dialog, idTimeout, (text == "0" + port ? "1.5" : "10"));
+            // Posted: a refusal's message box is modal inside the handler.
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(idTest, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, idTest)));
+            HWND box = waitForWindow([&] {
+                HWND found = findDialog(title);
+                return found != dialog ? found : nullptr;
+            });
+            if (box == nullptr) {
+                ADD_FAILURE() << "no message box for " << text;
+                return;
+            }
+            seen.push_back({text, fieldText(box, 0xFFFF), enabled(dialog, idTest)});
+            SendMessageA(box, WM_COMMAND, IDOK, 0);
+            waitForWindow([&] { return IsWindow(box) ? nullptr : dialog; });
+        }
+        // The last port was taken; only its time-out was refused.
+        SetDlgItemTextA(dialog, idTimeout, "10");
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(idTest, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, idTest)));
+        HWND box = waitForWindow([&] {
+            HWND found = findDialog(title);
+            return found != dialog ? found : nullptr;
+        });
+        if (box == nullptr) {
+            ADD_FAILURE() << "no result";
+            return;
+        }
+        seen.push_back({"0" + port, fieldText(box, 0xFFFF), enabled(dialog, idTest)});
+        SendMessageA(box, WM_COMMAND, IDOK, 0);
+        waitForWindow([&] { return IsWindow(box) ? nullptr : dialog; });
+        click(dialog, idClose);
+    });
+    ASSERT_EQ(seen.size(), 7U);
+    for (std::size_t index = 0; index < 5; ++index) {
+        EXPECT_EQ(seen[index].message, "Port should be between 1 and 65525\ntcp " + seen[index].port +
+                                           ": the port must be a number from 1 to 65535, in digits alone");
+        EXPECT_TRUE(seen[index].testEnabled);
+    }
+    EXPECT_EQ(seen[5].message,
+              "timeout should be larger than 0 \n-t1.5: the time-out must be a positive number of "
+              "seconds, as in -t30");
+    EXPECT_TRUE(seen[5].testEnabled);
+    EXPECT_EQ(seen[6].message, "Connection Established\n");
+    EXPECT_EQ(std::string(option::getHost()), "127.0.0.1");
+    EXPECT_EQ(option::getPort(), server.port());
+}
+
 // Windows names a field that has no text of its own after the label right
 // before it. Wine does so for edit fields but gives a list box no name, so
 // there the list's label is checked only by its place in the template
