@@ -317,13 +317,10 @@ TEST(Win32Dialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
         bool testEnabled = false;
     };
     std::vector<Shown> seen;
+    std::string storedHost;
     const std::string title = thisProgramName();
     runDriven([&](HWND dialog) {
-        SetDlgItemTextA(dialog, idHost, "127.0.0.1 ");
-        for (const std::string& text :
-             {port + " 000", port + ",000", port + "abc", "+" + port, " " + port, "0" + port}) {
-            SetDlgItemTextA(dialog, idPort, text.c_str());
-            SetDlgItemTextA(dialog, idTimeout, (text == "0" + port ? "1.5" : "10"));
+        const auto testAndRead = [&] {
             // Posted: a refusal's message box is modal inside the handler.
             PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(idTest, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(dialog, idTest)));
@@ -331,31 +328,35 @@ TEST(Win32Dialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
                 HWND found = findDialog(title);
                 return found != dialog ? found : nullptr;
             });
-            if (box == nullptr) {
-                ADD_FAILURE() << "no message box for " << text;
-                return;
+            std::string text = box != nullptr ? fieldText(box, 0xFFFF) : "(no message box)";
+            if (box != nullptr) {
+                SendMessageA(box, WM_COMMAND, IDOK, 0);
+                waitForWindow([&] { return IsWindow(box) ? nullptr : dialog; });
             }
-            seen.push_back({text, fieldText(box, 0xFFFF), enabled(dialog, idTest)});
-            SendMessageA(box, WM_COMMAND, IDOK, 0);
-            waitForWindow([&] { return IsWindow(box) ? nullptr : dialog; });
+            return text;
+        };
+        // The host is stored before the port is judged: an empty port shows
+        // whether it was trimmed, before any probe could look a name with
+        // blanks up.
+        SetDlgItemTextA(dialog, idHost, " 127.0.0.1 ");
+        SetDlgItemTextA(dialog, idPort, "");
+        testAndRead();
+        storedHost = option::getHost();
+        if (storedHost != "127.0.0.1") return;
+        for (const std::string& text :
+             {port + " 000", port + ",000", port + "abc", "+" + port, " " + port, "0" + port}) {
+            SetDlgItemTextA(dialog, idPort, text.c_str());
+            SetDlgItemTextA(dialog, idTimeout, (text == "0" + port ? "1.5" : "10"));
+            const std::string message = testAndRead();
+            seen.push_back({text, message, enabled(dialog, idTest)});
         }
         // The last port was taken; only its time-out was refused.
         SetDlgItemTextA(dialog, idTimeout, "10");
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(idTest, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, idTest)));
-        HWND box = waitForWindow([&] {
-            HWND found = findDialog(title);
-            return found != dialog ? found : nullptr;
-        });
-        if (box == nullptr) {
-            ADD_FAILURE() << "no result";
-            return;
-        }
-        seen.push_back({"0" + port, fieldText(box, 0xFFFF), enabled(dialog, idTest)});
-        SendMessageA(box, WM_COMMAND, IDOK, 0);
-        waitForWindow([&] { return IsWindow(box) ? nullptr : dialog; });
+        const std::string result = testAndRead();
+        seen.push_back({"0" + port, result, enabled(dialog, idTest)});
         click(dialog, idClose);
     });
+    ASSERT_EQ(storedHost, "127.0.0.1");
     ASSERT_EQ(seen.size(), 7U);
     for (std::size_t index = 0; index < 5; ++index) {
         EXPECT_EQ(seen[index].message, "Port should be between 1 and 65525\ntcp " + seen[index].port +
@@ -367,7 +368,6 @@ TEST(Win32Dialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
               "seconds, as in -t30");
     EXPECT_TRUE(seen[5].testEnabled);
     EXPECT_EQ(seen[6].message, "Connection Established\n");
-    EXPECT_EQ(std::string(option::getHost()), "127.0.0.1");
     EXPECT_EQ(option::getPort(), server.port());
 }
 

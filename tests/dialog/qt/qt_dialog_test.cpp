@@ -446,10 +446,17 @@ TEST(QtDialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
     Shown ui;
     MessageReader reader(&ui.facility.window());
     ui.type(idHost, " 127.0.0.1 ");
+    // The host is stored before the port is judged: an empty port shows
+    // whether it was trimmed, before any probe could look a name with
+    // blanks up.
+    ui.type(idPort, "");
+    ui.click(idTest);
+    ASSERT_TRUE(reader.waitFor(1, 5000));
+    ASSERT_EQ(std::string(option::getHost()), "127.0.0.1");
     const std::string portComplaint = "Port should be between 1 and 65525\ntcp ";
     const std::string portReason = ": the port must be a number from 1 to 65535, in digits alone";
     const QString refused[] = {port + " 000", port + ",000", port + "abc", "+" + port, " " + port};
-    std::size_t shown = 0;
+    std::size_t shown = 1;
     for (const QString& text : refused) {
         ui.type(idPort, text);
         ui.type(idTimeout, "10");
@@ -471,7 +478,6 @@ TEST(QtDialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
     ui.click(idTest);
     ASSERT_TRUE(reader.waitFor(++shown, 10000));
     EXPECT_EQ(reader.messages().back().text, "Connection Established\n");
-    EXPECT_EQ(std::string(option::getHost()), "127.0.0.1");
     EXPECT_EQ(option::getPort(), server.port());
 }
 
