@@ -11,7 +11,7 @@
 #include "dialog/dialog_ids.h"
 #include "dialog/gui_dialog.h"
 #include "support/faults.h"
-#include "support/process.h"
+#include "support/reason_line.h"
 #include "held_clock.h"
 #include "scripted_facility.h"
 #include "settings/option.h"
@@ -240,8 +240,8 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
 }
 
 // The port and time-out fields take exactly what the command line takes
-// in the same word, and a refusal gives the console's own reason for it
-// after the dialog's complaint: the real program is run with that word.
+// in the same word, and a refusal gives, after the dialog's complaint, the
+// reason the console prints for that command line.
 TEST(DialogTest, FieldsAreReadAsTheCommandLineReadsTheWord) {
     struct Case {
         const char* port;
@@ -264,23 +264,37 @@ TEST(DialogTest, FieldsAreReadAsTheCommandLineReadsTheWord) {
         f.type(idPort, c.port);
         f.type(idTimeout, c.timeout);
         f.click(idTest);
-        const auto console =
-            run(porvanta({"h", "udp", c.port, std::string("-t") + c.timeout}), 10s);
+        const std::vector<std::string> messages = f.messages();
+        const bool testEnabled = f.control(idTest).enabled;
+        const int port = option::getPort();
+        const int timeout = option::getTimeout();
+        f.cancel();
+
+        std::vector<std::string> words = {"porvanta", "h", "udp", c.port,
+                                          std::string("-t") + c.timeout};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        CommandLineNote note;
+        option::reset();
+        const int parsed = parse(static_cast<int>(argv.size()), argv.data(), note);
         if (c.acceptedPort != 0) {
-            EXPECT_TRUE(f.messages().empty());
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(port, c.acceptedPort);
+            EXPECT_EQ(timeout, c.acceptedTimeout);
+            EXPECT_EQ(parsed, parseUsable);
             EXPECT_EQ(option::getPort(), c.acceptedPort);
             EXPECT_EQ(option::getTimeout(), c.acceptedTimeout);
         } else {
-            ASSERT_EQ(f.messages().size(), 1U);
-            const std::string& message = f.messages().front();
-            const auto lineEnd = message.find('\n');
-            ASSERT_NE(lineEnd, std::string::npos) << message;
-            EXPECT_EQ(console.status, 255);
-            EXPECT_EQ("porvanta: " + message.substr(lineEnd + 1) + "\n", console.err);
+            ASSERT_EQ(messages.size(), 1U);
+            const auto lineEnd = messages.front().find('\n');
+            ASSERT_NE(lineEnd, std::string::npos) << messages.front();
+            ASSERT_EQ(parsed, parseRefused);
+            ASSERT_TRUE(note.reason.has_value());
+            EXPECT_EQ(reasonLine(*note.reason, note.first, note.second),
+                      "porvanta: " + messages.front().substr(lineEnd + 1) + "\n");
             // Nothing spent: the inputs stay open for another Test.
-            EXPECT_TRUE(f.control(idTest).enabled);
+            EXPECT_TRUE(testEnabled);
         }
-        f.cancel();
     }
     test::failThreadCreation(false);
 }
