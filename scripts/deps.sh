@@ -40,8 +40,10 @@ svg_icon_engine=qt6-svg-plugins
 # everywhere.
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libseccomp-dev)
 # GoogleTest and the peers, tools and X server the Linux tests run against.
+# systemd: its systemd-analyze lists the system-call sets of a hardened unit,
+# under which the README's systemd recipe runs.
 test_packages=(libgtest-dev libgmock-dev netcat-openbsd socat iproute2 nftables util-linux
-               procps time xvfb strace python3 python3-yaml)
+               procps time xvfb strace python3 python3-yaml systemd)
 # Scripts around the tests: the terminal and screenshot helpers.
 tools_packages=(hyperfine tmux xauth x11-apps imagemagick)
 # The Windows cross-build and Wine to run it; googletest's sources, which

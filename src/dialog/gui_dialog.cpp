@@ -7,7 +7,7 @@
 #include "dialog/dialog_ids.h"
 #include "dialog/dialog_link.h"
 #include "dialog/service_table.h"
-#include "settings/decimal.h"
+#include "settings/field_words.h"
 #include "settings/option.h"
 
 namespace porvanta::dialog {
@@ -16,9 +16,21 @@ namespace {
 
 constexpr const char* hostMissing = "Hostname/IP should not be empty in local mode";
 constexpr const char* protocolMissing = "Port type(Tcp/Udp) should be set";
-// The accepted range ends at 65535; the message has always said 65525.
+// The accepted range ends at 65535; the message has always said 65525. The
+// console's own reason follows on a line of its own, with the word at fault.
 constexpr const char* portOutOfRange = "Port should be between 1 and 65525";
 constexpr const char* timeoutTooSmall = "timeout should be larger than 0 ";
+
+// A pasted host often brings a blank or a line end along; no host name
+// holds one, so the edges are trimmed rather than looked up as typed.
+std::string trimmedHost(const std::string& text) {
+    constexpr const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
 
 enum class Event { Clicked, SelectionChanged };
 
@@ -126,6 +138,10 @@ void GuiDialog::onServicePicked() {
 
 void GuiDialog::showMessage(const char* text) { facility_.showMessage(text); }
 
+void GuiDialog::showMessage(const char* text, const std::string& reason) {
+    facility_.showMessage(std::string(text) + "\n" + reason);
+}
+
 void GuiDialog::onTest() {
     // The probe object serves one attempt, so a dialog runs one test; the
     // button is disabled by then, this only guards a late Enter.
@@ -140,11 +156,12 @@ void GuiDialog::onTest() {
         option::setRemote(1);
     } else {
         option::setRemote(0);
-        if (hostText_.empty()) {
+        const std::string host = trimmedHost(hostText_);
+        if (host.empty()) {
             showMessage(hostMissing);
             return;
         }
-        option::setHost(hostText_.c_str());
+        option::setHost(host.c_str());
     }
 
     const int radio = facility_.checkedRadio(idTcp, idUdp);
@@ -157,19 +174,21 @@ void GuiDialog::onTest() {
         return;
     }
 
-    const int port = readDecimal(portText_.c_str());
-    if (port < 1 || port > 65535) {
-        showMessage(portOutOfRange);
+    // Read as the command line reads its words, so a field never probes a
+    // port or waits a time that the same text would not give there.
+    const auto port = readPortWord(portText_);
+    if (!port) {
+        showMessage(portOutOfRange, portRefusal(radio == idTcp ? "tcp" : "udp", portText_));
         return;
     }
-    option::setPort(port);
+    option::setPort(*port);
 
-    const int timeout = readDecimal(timeoutText_.c_str());
-    if (timeout <= 0) {
-        showMessage(timeoutTooSmall);
+    const auto timeout = readTimeoutWord(timeoutText_);
+    if (!timeout) {
+        showMessage(timeoutTooSmall, timeoutRefusal(timeoutText_));
         return;
     }
-    option::setTimeout(timeout);
+    option::setTimeout(*timeout);
 
     testStarted_ = true;
     // A thread that cannot be created leaves no countdown and no result;

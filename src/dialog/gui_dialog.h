@@ -47,6 +47,8 @@ private:
     enum class Exchange { ToControls, ToMembers };
     void DoDataExchange(Exchange direction);
     void showMessage(const char* text);
+    // The dialog's fixed complaint, then the console's reason for the same word.
+    void showMessage(const char* text, const std::string& reason);
     void lockInputs();
 
     // Owns nothing of the dialog: it reaches the controls only through the

@@ -2,7 +2,6 @@
 #include "settings/parse.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "settings/decimal.h"
+#include "settings/field_words.h"
 #include "settings/option.h"
 
 namespace porvanta {
@@ -120,8 +120,7 @@ int refuse(CommandLineNote& note, Reason reason, std::string first = {}, std::st
 // the number is there, only in the wrong word.
 int refuseTimeout(int index, int argc, char** argv, const Walk& walk, CommandLineNote& note) {
     const std::string& argument = walk.typedWord(index);
-    if (std::strcmp(argv[index], "-t") == 0 && index + 1 < argc && allDigits(argv[index + 1]) &&
-        readDecimal(argv[index + 1]) > 0) {
+    if (std::strcmp(argv[index], "-t") == 0 && index + 1 < argc && readTimeoutWord(argv[index + 1])) {
         return refuse(note, Reason::TimeoutInNextWord, argv[index + 1], argv[index + 1]);
     }
     return refuse(note, Reason::TimeoutNotPositive, argument);
@@ -249,9 +248,7 @@ int judgePortWord(const Walk& walk, CommandLineNote& note) {
     if (!word.empty() && word.front() == '-' && !negativeNumber) {
         return refuse(note, Reason::PortLooksLikeOption, protocolWord(), walk.portWord);
     }
-    // As an unsigned number, so that every negative port is out of range too.
-    const auto port = static_cast<std::uint32_t>(option::getPort());
-    if (!allDigits(word) || port < 1 || port > 65535U) {
+    if (!readPortWord(word)) {
         return refuse(note, Reason::PortOutOfRange, protocolWord(), walk.portWord);
     }
     return parseUsable;
@@ -313,10 +310,9 @@ int parse(int argc, char** argv, CommandLineNote& note) {
         } else if (std::strcmp(argument, "-i") == 0) {
             option::setDialog(1);
         } else if (std::strncmp(argument, "-t", 2) == 0) {
-            const int timeout = readDecimal(argument + 2);
-            option::setTimeout(timeout);
+            option::setTimeout(readDecimal(argument + 2));
             // Digits alone: "-t5s" or "-t 5" is refused, not read as 5.
-            if (timeout <= 0 || !allDigits(argument + 2)) {
+            if (!readTimeoutWord(argument + 2)) {
                 return refuseTimeout(index, argc, argv, walk, note);
             }
         } else {

@@ -11,6 +11,7 @@
 #include "dialog/dialog_ids.h"
 #include "dialog/gui_dialog.h"
 #include "support/faults.h"
+#include "support/reason_line.h"
 #include "held_clock.h"
 #include "scripted_facility.h"
 #include "settings/option.h"
@@ -163,6 +164,9 @@ TEST(DialogInput, RemoteBoxTogglesTheHostFieldOnly) {
     EXPECT_EQ(f.control(idHost).text, "somehost");
 }
 
+// A message's first line: the dialog's own complaint.
+std::string firstLine(const std::string& message) { return message.substr(0, message.find('\n')); }
+
 // Test's checks: which message, and what the settings hold afterwards.
 struct CheckCase {
     const char* name;
@@ -196,7 +200,7 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
         {"timeout -1", false, "h", idTcp, "80", "-1", time, 0, 0, 80, 60, "h"},
         {"timeout abc", false, "h", idUdp, "53", "abc", time, 0, 1, 53, 60, "h"},
         {"port 65535", false, "h", idTcp, "65535", "3", noMessage, 0, 0, 65535, 3, "h"},
-        {"port 80x", false, "h", idTcp, "80x", " +4s", noMessage, 0, 0, 80, 4, "h"},
+        {"port 080", false, "h", idTcp, "080", "030", noMessage, 0, 0, 80, 30, "h"},
         {"timeout overflow", true, "", idUdp, "1", "99999999999", noMessage, 1, 1, 1, 2147483647,
          "old"},
     };
@@ -219,7 +223,8 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
             EXPECT_TRUE(f.messages().empty());
             EXPECT_FALSE(f.control(idTest).enabled);
         } else {
-            EXPECT_EQ(f.messages(), std::vector<std::string>{c.message});
+            ASSERT_EQ(f.messages().size(), 1U);
+            EXPECT_EQ(firstLine(f.messages().front()), c.message);
             // A refused Test locks nothing and starts nothing.
             EXPECT_TRUE(disablesSince(f, before).empty());
             EXPECT_EQ(test::threadsAskedFor(), threadsBefore);
@@ -231,6 +236,91 @@ TEST(DialogTest, ChecksRunInOrderAndKeepWhatTheyStored) {
         EXPECT_EQ(std::string(option::getHost()), c.hostSetting);
         ui.facility.cancel();
     }
+    test::failThreadCreation(false);
+}
+
+// The port and time-out fields take exactly what the command line takes
+// in the same word, and a refusal gives, after the dialog's complaint, the
+// reason the console prints for that command line.
+TEST(DialogTest, FieldsAreReadAsTheCommandLineReadsTheWord) {
+    struct Case {
+        const char* port;
+        const char* timeout;
+        int acceptedPort;  // 0: refused
+        int acceptedTimeout;
+    };
+    const Case cases[] = {
+        {"5 000", "5", 0, 0},  {"5,000", "5", 0, 0}, {"80abc", "5", 0, 0},
+        {"+80", "5", 0, 0},    {" 80", "5", 0, 0},   {"80 ", "5", 0, 0},
+        {"080", "5", 80, 5},   {"80", "1.5", 0, 0},  {"80", " 5", 0, 0},
+        {"80", "+5", 0, 0},    {"80", "007", 80, 7},
+    };
+    test::failThreadCreation(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("port \"") + c.port + "\", time-out \"" + c.timeout + "\"");
+        commandLine({"-i", "h", "udp", "9", "-t60"});
+        Opened ui;
+        auto& f = ui.facility;
+        f.type(idPort, c.port);
+        f.type(idTimeout, c.timeout);
+        f.click(idTest);
+        const std::vector<std::string> messages = f.messages();
+        const bool testEnabled = f.control(idTest).enabled;
+        const int port = option::getPort();
+        const int timeout = option::getTimeout();
+        f.cancel();
+
+        std::vector<std::string> words = {"porvanta", "h", "udp", c.port,
+                                          std::string("-t") + c.timeout};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        CommandLineNote note;
+        option::reset();
+        const int parsed = parse(static_cast<int>(argv.size()), argv.data(), note);
+        if (c.acceptedPort != 0) {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(port, c.acceptedPort);
+            EXPECT_EQ(timeout, c.acceptedTimeout);
+            EXPECT_EQ(parsed, parseUsable);
+            EXPECT_EQ(option::getPort(), c.acceptedPort);
+            EXPECT_EQ(option::getTimeout(), c.acceptedTimeout);
+        } else {
+            ASSERT_EQ(messages.size(), 1U);
+            const auto lineEnd = messages.front().find('\n');
+            ASSERT_NE(lineEnd, std::string::npos) << messages.front();
+            ASSERT_EQ(parsed, parseRefused);
+            ASSERT_TRUE(note.reason.has_value());
+            EXPECT_EQ(reasonLine(*note.reason, note.first, note.second),
+                      "porvanta: " + messages.front().substr(lineEnd + 1) + "\n");
+            // Nothing spent: the inputs stay open for another Test.
+            EXPECT_TRUE(testEnabled);
+        }
+    }
+    test::failThreadCreation(false);
+}
+
+// A pasted host brings blanks at its edges: they are trimmed, and blanks
+// alone are an empty host.
+TEST(DialogTest, HostIsTrimmedOfBlanksAtItsEdges) {
+    test::failThreadCreation(true);
+    for (const auto& [typed, stored] : {std::pair<std::string, std::string>{" \tlocal host \r\n", "local host"},
+                                        {"localhost ", "localhost"}}) {
+        commandLine({"-i", "tcp", "80"});
+        Opened ui;
+        ui.facility.type(idHost, typed);
+        ui.facility.click(idTest);
+        EXPECT_TRUE(ui.facility.messages().empty());
+        EXPECT_EQ(std::string(option::getHost()), stored);
+        ui.facility.cancel();
+    }
+    commandLine({"-i", "tcp", "80"});
+    Opened ui;
+    ui.facility.type(idHost, " \t ");
+    ui.facility.click(idTest);
+    EXPECT_EQ(ui.facility.messages(),
+              std::vector<std::string>{"Hostname/IP should not be empty in local mode"});
+    EXPECT_TRUE(ui.facility.control(idTest).enabled);
+    ui.facility.cancel();
     test::failThreadCreation(false);
 }
 

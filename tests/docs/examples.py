@@ -24,6 +24,12 @@ the status the example ends with:
                  steps (whose set-up, run with sudo, must install
                  porvanta and is checked for that, not run)
 
+A unit's ExecStartPre runs under the system-call filter of a hardened unit:
+systemd's own @system-service set, as `systemd-analyze syscall-filter`
+lists it, with the calls that the unit's SystemCallFilter= lines add; a
+call outside it kills the process, as systemd's filter does, unless the
+unit sets SystemCallErrorNumber= (tests/docs/syscall_allow_list.cpp).
+
 A Kubernetes recipe must also pass, on every container, the "restricted"
 Pod Security level (no privilege escalation, run as non-root, every
 capability dropped, a RuntimeDefault or Localhost seccomp profile, no host
@@ -42,9 +48,10 @@ and a mount namespace in which /etc/hosts, /etc/nsswitch.conf (files only)
 and /etc/resolv.conf are this test's: no name goes to a real resolver, and
 the fixed ports of the examples are free there.
 
-Usage: examples.py PROGRAM MAN_PAGE README [--image NAME --podman PODMAN]
-                   [--version VERSION --sources ROOT]
+Usage: examples.py PROGRAM MAN_PAGE README [--allow-list WRAPPER]
+                   [--image NAME --podman PODMAN] [--version VERSION --sources ROOT]
        examples.py --windows PORVANTA.EXE README.txt
+WRAPPER is syscall_allow_list, which a unit's command runs under.
 With --version, every document under ROOT that names a release in an
 artefact's name (porvanta_1.1_amd64.deb, porvanta-1.1-oci.tar,
 porvanta:1.1) must name VERSION, the project's own; a changelog entry may
@@ -63,6 +70,7 @@ image's own static program.
 Exit status 77 (skipped) when no namespace can be made here.
 """
 import argparse
+import errno
 import json
 import os
 import re
@@ -207,6 +215,7 @@ def examples_in(path, form):
 # With --image: the image's name and the podman that runs it.
 IMAGE = None
 PODMAN = None
+ALLOW_LIST = None
 # The image's entrypoint, which a container that names no command runs.
 ENTRYPOINT = ["porvanta"]
 # kubelet restarts a failed init container, with a growing pause; here a
@@ -355,6 +364,44 @@ def as_user(command, uid):
             f"--bounding-set=-all --no-new-privs -- sh -c {shlex.quote(command)}")
 
 
+def syscall_set(name, seen=None):
+    """A systemd system-call set (@name) as the names of its calls, its
+    nested sets opened, as `systemd-analyze syscall-filter` lists them."""
+    seen = set() if seen is None else seen
+    seen.add(name)
+    listed = subprocess.run(["systemd-analyze", "syscall-filter", name], capture_output=True,
+                            text=True, check=True).stdout
+    calls = set()
+    for line in listed.splitlines()[1:]:
+        word = line.strip()
+        if not word or word.startswith("#"):
+            continue
+        if word.startswith("@"):
+            if word not in seen:
+                calls |= syscall_set(word, seen)
+        else:
+            calls.add(word)
+    return calls
+
+
+def unit_filter(block):
+    """The wrapper that puts a command under the unit's filter: a hardened
+    unit's @system-service, which systemd.exec(5) recommends, with what the
+    unit's own SystemCallFilter= lines allow; what is not allowed kills,
+    unless the unit names SystemCallErrorNumber=."""
+    calls = syscall_set("@system-service")
+    for line in re.findall(r"^SystemCallFilter=(.*)$", block, re.M):
+        for word in line.split():
+            if word.startswith("~"):
+                raise ValueError("a deny list (~) is not modelled here")
+            calls |= syscall_set(word) if word.startswith("@") else {word}
+    wrapper = [ALLOW_LIST]
+    number = re.search(r"^SystemCallErrorNumber=(\w+)$", block, re.M)
+    if number:
+        wrapper += ["--errno", str(getattr(errno, number.group(1)))]
+    return wrapper + sorted(calls) + ["--"]
+
+
 def commands(example):
     """The command lines an example runs, each as a line for sh."""
     source = example.scene.get("from")
@@ -398,7 +445,7 @@ def commands(example):
         argv = shlex.split(match.group(1))
         if argv[0].endswith("/porvanta"):
             argv[0] = "porvanta"
-        return [shlex.join(argv)]
+        return [shlex.join(unit_filter(block) + argv)]
     if source == "ci":
         # A CI runner runs each step's text as a shell script that stops at
         # the first failure, and the steps one after another. The runner's
@@ -597,7 +644,7 @@ WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
 
 
 def main():
-    global IMAGE, PODMAN, WINDOWS
+    global IMAGE, PODMAN, WINDOWS, ALLOW_LIST
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("program")
     parser.add_argument("man_page", nargs="?")
@@ -607,6 +654,7 @@ def main():
     parser.add_argument("--version")
     parser.add_argument("--sources")
     parser.add_argument("--windows", metavar="README_TXT")
+    parser.add_argument("--allow-list")
     args = parser.parse_args()
     if bool(args.image) != bool(args.podman):
         parser.error("--image and --podman go together")
@@ -619,6 +667,7 @@ def main():
             fail(f"a stale version: {problem}")
     IMAGE, PODMAN = args.image, args.podman and os.path.abspath(args.podman)
     WINDOWS = bool(args.windows)
+    ALLOW_LIST = args.allow_list and os.path.abspath(args.allow_list)
     program = os.path.abspath(args.program)
     probe = subprocess.run(namespace_command() + ["true"], capture_output=True)
     if probe.returncode != 0:
@@ -651,6 +700,9 @@ def main():
                 fail(f"{example.where}: not for a namespace that enforces {problem}")
             if problems:
                 continue
+        if example.scene.get("from") == "systemd" and not ALLOW_LIST:
+            fail(f"{example.where}: a unit's command needs --allow-list")
+            continue
         if example.scene.get("as") == "nobody" and os.getuid() != 0:
             print(f"skipped: {example.where}: running as nobody needs root", flush=True)
             continue

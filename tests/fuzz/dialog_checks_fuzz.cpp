@@ -28,9 +28,12 @@ const char* const complaints[] = {
     "timeout should be larger than 0 ",
 };
 
+// A complaint, on its own or followed by the console's reason on a line of
+// its own.
 bool isComplaint(const std::string& text) {
+    const std::string first = text.substr(0, text.find('\n'));
     for (const char* complaint : complaints) {
-        if (text == complaint) return true;
+        if (first == complaint) return true;
     }
     return false;
 }

@@ -301,6 +301,74 @@ TEST(Win32Dialog, TestCountsDownThenShowsTheResultInAMessageBox) {
     EXPECT_EQ(seen.enabledAfter, std::vector<int>{idClose}) << "only Close is left";
 }
 
+// The fields read a word as the command line does: a port typed with a
+// separator names, by its leading digits, a port that listens, which a loose
+// reading would probe and find. A refusal shows the console's reason after
+// the dialog's complaint and leaves Test enabled; the host is trimmed. (The
+// whole table of words is the dialog logic's test; each box costs Wine two
+// seconds.)
+TEST(Win32Dialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
+    test::WinsockPort server(SOCK_STREAM);
+    const std::string port = std::to_string(server.port());
+    option::reset();
+    option::setProtocol(0);
+
+    struct Shown {
+        std::string port, message;
+        bool testEnabled = false;
+    };
+    std::vector<Shown> seen;
+    std::string storedHost;
+    const std::string title = thisProgramName();
+    runDriven([&](HWND dialog) {
+        const auto testAndRead = [&](const std::string& portText, const char* timeout) {
+            SetDlgItemTextA(dialog, idPort, portText.c_str());
+            SetDlgItemTextA(dialog, idTimeout, timeout);
+            // Posted: a refusal's message box is modal inside the handler.
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(idTest, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, idTest)));
+            HWND box = waitForWindow([&] {
+                HWND found = findDialog(title);
+                return found != dialog ? found : nullptr;
+            });
+            Shown shown{portText, box != nullptr ? fieldText(box, 0xFFFF) : "(no message box)",
+                        enabled(dialog, idTest)};
+            if (box != nullptr) {
+                // Hidden at once; Wine destroys it a while later.
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                waitForWindow([&] { return IsWindowVisible(box) ? nullptr : dialog; });
+            }
+            seen.push_back(shown);
+        };
+        // The host is stored before the port is judged: an empty port shows
+        // whether it was trimmed, before any probe could look a name with
+        // blanks up.
+        SetDlgItemTextA(dialog, idHost, " 127.0.0.1 ");
+        testAndRead("", "10");
+        storedHost = option::getHost();
+        if (storedHost != "127.0.0.1") return;
+        for (const std::string& text : {port + " 000", port + ",000", " " + port}) {
+            testAndRead(text, "10");
+        }
+        testAndRead("0" + port, "1.5");
+        testAndRead("0" + port, "10");  // leading zeros are digits
+        click(dialog, idClose);
+    });
+    ASSERT_EQ(storedHost, "127.0.0.1");
+    ASSERT_EQ(seen.size(), 6U);
+    for (std::size_t index = 0; index < 4; ++index) {
+        EXPECT_EQ(seen[index].message, "Port should be between 1 and 65525\ntcp " + seen[index].port +
+                                           ": the port must be a number from 1 to 65535, in digits alone");
+        EXPECT_TRUE(seen[index].testEnabled);
+    }
+    EXPECT_EQ(seen[4].message,
+              "timeout should be larger than 0 \n-t1.5: the time-out must be a positive number of "
+              "seconds, as in -t30");
+    EXPECT_TRUE(seen[4].testEnabled);
+    EXPECT_EQ(seen[5].message, "Connection Established\n");
+    EXPECT_EQ(option::getPort(), server.port());
+}
+
 // Windows names a field that has no text of its own after the label right
 // before it. Wine does so for edit fields but gives a list box no name, so
 // there the list's label is checked only by its place in the template

@@ -418,10 +418,10 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
     EXPECT_EQ(testAndRead(2).text, "Port type(Tcp/Udp) should be set");
     ui.click(idTcp);
     ui.type(idPort, "65536");
-    EXPECT_EQ(testAndRead(3).text, "Port should be between 1 and 65525");
+    EXPECT_EQ(testAndRead(3).text.section('\n', 0, 0), "Port should be between 1 and 65525");
     ui.type(idPort, "80");
     ui.type(idTimeout, "-1");
-    EXPECT_EQ(testAndRead(4).text, "timeout should be larger than 0 ");
+    EXPECT_EQ(testAndRead(4).text.section('\n', 0, 0), "timeout should be larger than 0 ");
     for (const auto& m : reader.messages()) {
         EXPECT_EQ(m.title, "porvanta");
         EXPECT_TRUE(m.plainWithOk);
@@ -433,6 +433,52 @@ TEST(QtDialog, EachRefusedInputShowsItsMessage) {
     // Still idle: nothing was locked.
     EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
     EXPECT_TRUE(ui.widget<QListWidget>(idServices)->isEnabled());
+}
+
+// The fields read a word as the command line does. A port typed with a
+// separator once probed its leading digits: here they name a port that
+// listens, so a loose reading would connect. A refusal adds the console's
+// reason and spends nothing; the host's blanks at its edges are trimmed.
+TEST(QtDialog, FieldsTakeOnlyWhatTheCommandLineTakes) {
+    settingsFor(false, 0, 0, 60);
+    HeldPort server(SOCK_STREAM);
+    const QString port = QString::number(server.port());
+    Shown ui;
+    MessageReader reader(&ui.facility.window());
+    ui.type(idHost, " 127.0.0.1 ");
+    // The host is stored before the port is judged: an empty port shows
+    // whether it was trimmed, before any probe could look a name with
+    // blanks up.
+    ui.type(idPort, "");
+    ui.click(idTest);
+    ASSERT_TRUE(reader.waitFor(1, 5000));
+    ASSERT_EQ(std::string(option::getHost()), "127.0.0.1");
+    const std::string portComplaint = "Port should be between 1 and 65525\ntcp ";
+    const std::string portReason = ": the port must be a number from 1 to 65535, in digits alone";
+    const QString refused[] = {port + " 000", port + ",000", port + "abc", "+" + port, " " + port};
+    std::size_t shown = 1;
+    for (const QString& text : refused) {
+        ui.type(idPort, text);
+        ui.type(idTimeout, "10");
+        ui.click(idTest);
+        ASSERT_TRUE(reader.waitFor(++shown, 5000)) << text.toStdString();
+        EXPECT_EQ(reader.messages().back().text.toStdString(),
+                  portComplaint + text.toStdString() + portReason);
+    }
+    ui.type(idPort, "0" + port);
+    ui.type(idTimeout, "1.5");
+    ui.click(idTest);
+    ASSERT_TRUE(reader.waitFor(++shown, 5000));
+    EXPECT_EQ(reader.messages().back().text,
+              "timeout should be larger than 0 \n-t1.5: the time-out must be a positive number "
+              "of seconds, as in -t30");
+    EXPECT_TRUE(ui.widget<QPushButton>(idTest)->isEnabled());
+    // Leading zeros are digits: 0PORT is the port.
+    ui.type(idTimeout, "10");
+    ui.click(idTest);
+    ASSERT_TRUE(reader.waitFor(++shown, 10000));
+    EXPECT_EQ(reader.messages().back().text, "Connection Established\n");
+    EXPECT_EQ(option::getPort(), server.port());
 }
 
 TEST(QtDialog, RealCountdownAgainstAClosedPort) {
