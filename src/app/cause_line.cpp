@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/console_output.h"
 #include "platform/process/diagnostic.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
@@ -43,8 +44,6 @@ constexpr OutcomeWords outcomeWords[ProbeReport::outcomeCount] = {
     {Reason::OutcomeFailed, Reason::OutcomeFailed, Reason::MeaningFailed, Reason::MeaningFailed},
     {Reason::OutcomeWrongAnswer, Reason::OutcomeWrongAnswer, Reason::MeaningWrongAnswer,
      Reason::MeaningWrongAnswer},
-    {Reason::OutcomeForeignAnswer, Reason::OutcomeForeignAnswer, Reason::MeaningForeignAnswer,
-     Reason::MeaningForeignAnswer},
 };
 
 // A number as text, for a word of a line.
@@ -82,7 +81,7 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
         } else {
             addCount(counted, Reason::CountAttempt, Reason::CountAttempts, count);
         }
-    } else if (outcome == Outcome::WrongAnswer || outcome == Outcome::ForeignAnswer) {
+    } else if (outcome == Outcome::WrongAnswer) {
         addCount(counted, Reason::CountAnswer, Reason::CountAnswers, count);
     } else {
         addCount(counted, Reason::CountOnce, Reason::CountTimes, count);
@@ -106,10 +105,7 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
     int ended = 0;
     for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
         counts[index] = report.count(static_cast<Outcome>(index));
-        if (static_cast<Outcome>(index) != Outcome::WrongAnswer &&
-            static_cast<Outcome>(index) != Outcome::ForeignAnswer) {
-            ended += counts[index];
-        }
+        ended += counts[index];
     }
     int mostCount = 0;
     for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
@@ -305,7 +301,7 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
 
 }  // namespace
 
-void sayCause(int code, const netprocess& probe, int waited, bool freshLine) {
+void sayCause(int code, const netprocess& probe, int waited) {
     const ProbeReport& report = probe.report();
     ReasonLine line;
     switch (code) {
@@ -329,7 +325,7 @@ void sayCause(int code, const netprocess& probe, int waited, bool freshLine) {
         }
         break;
     }
-    platform::writeDiagnostic({line.text()}, freshLine);
+    console_output::writeCause(line.text());
 }
 
 LiveLine::LiveLine() {

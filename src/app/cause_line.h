@@ -7,10 +7,8 @@ class netprocess;
 
 // Says on standard error why the console probe ended as it did: one line
 // for every result but Established, after the result line. waited is the
-// number of seconds the run waited; freshLine starts the line on a line of
-// its own, for a terminal where the result text left the cursor in the
-// middle of one.
-void sayCause(int code, const netprocess& probe, int waited, bool freshLine);
+// number of seconds the run waited.
+void sayCause(int code, const netprocess& probe, int waited);
 
 // The terminal's live line while the probe runs: what it waits for, the
 // seconds left, and what the attempts met so far. Drawn only where standard

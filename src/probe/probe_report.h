@@ -27,9 +27,8 @@ public:
         RefusedHere,         // this computer's firewall refused to send it
         Failed,              // any other error (lastError says which)
         WrongAnswer,         // UDP: an answer holding another byte
-        ForeignAnswer,       // UDP: an answer from another endpoint
     };
-    static constexpr int outcomeCount = 9;
+    static constexpr int outcomeCount = 8;
 
     enum class Phase { Starting, LookingUp, Probing, Listening };
 

@@ -124,8 +124,6 @@ const char* reasonText(Reason reason) {
         return "failed {} ({})";
     case Reason::OutcomeWrongAnswer:
         return "{} with another byte";
-    case Reason::OutcomeForeignAnswer:
-        return "{} from another endpoint";
     case Reason::MeaningRefused:
         return "the host answers, but nothing listens there or a firewall rejects";
     case Reason::MeaningNoAnswer:
@@ -145,8 +143,6 @@ const char* reasonText(Reason reason) {
         return "the system's message says why";
     case Reason::MeaningWrongAnswer:
         return "something answers there, but not porvanta -r, which sends back the byte it got";
-    case Reason::MeaningForeignAnswer:
-        return "only an answer from the address and port probed counts";
     case Reason::CauseNoProbe:
         return "no probe reached {} port {} in {} s";
     case Reason::CauseNoDatagram:

@@ -75,7 +75,6 @@ enum class Reason {
     OutcomeRefusedHere,      // {} times
     OutcomeFailed,           // {} times, {} the system's message
     OutcomeWrongAnswer,      // {} answers
-    OutcomeForeignAnswer,    // {} answers
     MeaningRefused,
     MeaningNoAnswer,
     MeaningSilence,
@@ -85,7 +84,6 @@ enum class Reason {
     MeaningRefusedHere,
     MeaningFailed,
     MeaningWrongAnswer,
-    MeaningForeignAnswer,
     // Remote mode, time-out.
     CauseNoProbe,            // {} protocol, {} port, {} seconds
     CauseNoDatagram,         // {} port, {} seconds

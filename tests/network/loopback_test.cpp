@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -177,6 +178,40 @@ TEST(Loopback, WrongReplyIsRetriedAndOnlyTheTargetsAnswerCounts) {
     EXPECT_GE(quiet, 1200ms) << "sent again as after a wrong answer";
     server.sendTo(third->port, "c");
     expectEnd(local, established, 0, "the target's answer");
+}
+
+// A server that answers every datagram with another byte: each datagram
+// sent is told once, as answered with another byte or, the one still out
+// at the time-out, as unanswered, so that the counts add up to the sent.
+TEST(Loopback, WrongRepliesAreCountedOncePerDatagram) {
+    test::UdpPeer server;
+    Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t3"}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto got = server.receive(200ms);
+        if (got) {
+            server.sendTo(got->port, "z");
+        } else if (local.wait(0ms)) {
+            break;
+        }
+    }
+    ASSERT_TRUE(local.wait(5s));
+    EXPECT_EQ(local.out(), "Connection Timed Out\n");
+    std::smatch found;
+    const std::string err = local.err();
+    ASSERT_TRUE(std::regex_match(err, found, std::regex("porvanta: 127\\.0\\.0\\.1 udp [0-9]+: ([0-9]+) "
+                                                        "datagrams? sent in 3 s, (.*): [^:]*\n")))
+        << err;
+    const int sent = std::stoi(found[1]);
+    const std::string outcomes = found[2];
+    int told = 0;
+    const std::regex count("([0-9]+) (answers? with another byte|datagrams?)");
+    for (auto it = std::sregex_iterator(outcomes.begin(), outcomes.end(), count); it != std::sregex_iterator(); ++it) {
+        told += std::stoi((*it)[1]);
+    }
+    EXPECT_GE(sent, 2) << err;
+    EXPECT_EQ(told, sent) << err;
+    EXPECT_NE(outcomes.find("with another byte"), std::string::npos) << err;
 }
 
 // A lost datagram (the first one goes unanswered) is sent again after a

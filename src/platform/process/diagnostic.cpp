@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -123,6 +124,29 @@ int terminalWidth() {
     return width > 0 ? width : 80;
 }
 
+bool standardStreamsShareAPlace() {
+    // A process has one console.
+    if (::_isatty(1) != 0 && ::_isatty(2) != 0) {
+        return true;
+    }
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (output == error) {
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION outputFile{};
+    BY_HANDLE_FILE_INFORMATION errorFile{};
+    if (GetFileInformationByHandle(output, &outputFile) != 0 &&
+        GetFileInformationByHandle(error, &errorFile) != 0) {
+        return outputFile.dwVolumeSerialNumber == errorFile.dwVolumeSerialNumber &&
+               outputFile.nFileIndexHigh == errorFile.nFileIndexHigh &&
+               outputFile.nFileIndexLow == errorFile.nFileIndexLow;
+    }
+    // Pipes that say nothing of themselves: two of them are most often one
+    // (2>&1), and a line feed too many costs less than two lines run together.
+    return GetFileType(output) == FILE_TYPE_PIPE && GetFileType(error) == FILE_TYPE_PIPE;
+}
+
 std::string_view systemMessage(int error, char (&buffer)[256]) {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, static_cast<DWORD>(error), 0, buffer, sizeof buffer,
@@ -150,6 +174,15 @@ int terminalWidth() {
         return 80;
     }
     return size.ws_col;
+}
+
+bool standardStreamsShareAPlace() {
+    struct stat output{};
+    struct stat error{};
+    if (::fstat(1, &output) != 0 || ::fstat(2, &error) != 0) {
+        return false;
+    }
+    return output.st_dev == error.st_dev && output.st_ino == error.st_ino;
 }
 
 std::string_view systemMessage(int error, char (&buffer)[256]) {

@@ -33,6 +33,11 @@ bool standardErrorIsTerminal();
 bool standardOutputIsTerminal();
 int terminalWidth();
 
+// Whether standard output and standard error reach one place: the same
+// terminal, file or pipe (2>&1, a journal, a CI log), where the bytes of the
+// two streams follow each other in one text.
+bool standardStreamsShareAPlace();
+
 // The system's own message for an error code (errno, or a Winsock or
 // Win32 error), without a final full stop or line end.
 std::string_view systemMessage(int error, char (&buffer)[256]);
