@@ -328,43 +328,29 @@ void sayCause(int code, const netprocess& probe, int waited) {
     console_output::writeCause(line.text());
 }
 
-LiveLine::LiveLine() {
-    terminal_ = platform::standardErrorIsTerminal();
-    if (terminal_) {
-        width_ = platform::terminalWidth();
-    }
-}
-
-void LiveLine::draw(const netprocess& probe, int secondsLeft) const {
-    if (!terminal_) {
+void drawLiveLine(const netprocess& probe, int secondsLeft) {
+    if (!console_output::errorIsTerminal()) {
         return;
     }
     const ProbeReport& report = probe.report();
-    const Number left(secondsLeft);
-    const Number all(option::getTimeout());
     const Number port(option::getPort());
     ReasonLine line;
+    line.add(Reason::LiveLeft, {Number(secondsLeft), Number(option::getTimeout())});
     if (option::getRemote() == 1) {
-        line.add(Reason::LiveListening, {protocolName(), port, left, all});
+        line.add(Reason::LiveListening, {protocolName(), port});
     } else if (report.phase() == ProbeReport::Phase::LookingUp) {
-        line.add(Reason::LiveLookingUp, {option::getHost(), left, all});
+        line.add(Reason::LiveLookingUp, {option::getHost()});
     } else {
-        ReasonLine target;
-        addTarget(target, report);
-        line.add(Reason::LiveProbing, {target.text(), protocolName(), port, left, all});
         ReasonLine outcomes;
         Outcome most = Outcome::NoAnswer;
         if (addOutcomes(outcomes, report, false, most)) {
             line.add(Reason::LiveOutcomes, {outcomes.text()});
         }
+        ReasonLine target;
+        addTarget(target, report);
+        line.add(Reason::LiveProbing, {target.text(), protocolName(), port});
     }
-    platform::writeLiveLine({line.text()}, width_);
-}
-
-void LiveLine::erase() const {
-    if (terminal_) {
-        platform::eraseLiveLine(width_);
-    }
+    console_output::drawLive(line.text());
 }
 
 }  // namespace porvanta

@@ -25,13 +25,12 @@ int runConsole() {
     // The terminal is asked about before the worker starts: the confinement
     // after its set-up may forbid asking.
     console_output::learnStreams();
-    const LiveLine live;
-    live.draw(*probe, option::getTimeout());
-    const int code = probe->waitResult([&](int secondsLeft) { live.draw(*probe, secondsLeft); });
+    drawLiveLine(*probe, option::getTimeout());
+    const int code = probe->waitResult([&](int secondsLeft) { drawLiveLine(*probe, secondsLeft); });
     noteVerdict(code);
     // The screen shows what it showed before there was a live line: the
     // result, and the cause below it.
-    live.erase();
+    console_output::eraseLive();
     console_output::writeResult(code);
     if (const int error = probe->startError()) {
         // No worker ran: the refused thread is the cause.

@@ -24,7 +24,18 @@ void learnStreams() {
     errorTerminal.store(platform::standardErrorIsTerminal());
     outputTerminal.store(platform::standardOutputIsTerminal());
     onePlace.store(platform::standardStreamsShareAPlace());
+    if (errorTerminal.load()) {
+        platform::eraseLiveLineOnInterrupt();
+    }
 }
+
+void drawLive(std::string_view text) {
+    if (errorTerminal.load()) {
+        platform::writeLiveLine({text});
+    }
+}
+
+void eraseLive() { platform::eraseLiveLine(); }
 
 bool errorIsTerminal() { return errorTerminal.load(); }
 bool outputIsTerminal() { return outputTerminal.load(); }

@@ -13,7 +13,8 @@ namespace porvanta {
 // line feed, wherever both are read together. Safe in a signal handler.
 namespace console_output {
 
-// Asks where standard output and standard error go.
+// Asks where standard output and standard error go; where standard error
+// is a terminal, an interrupt blanks the live line from now on.
 void learnStreams();
 bool errorIsTerminal();
 bool outputIsTerminal();
@@ -22,6 +23,12 @@ bool outputIsTerminal();
 // whoever claims the line first (the console, or the handler of a trapped
 // call) writes it; false when the other one has claimed it.
 bool writeResult(int code);
+
+// The live line, on standard error's terminal only: drawn over the last
+// drawing, cut to the terminal's width as it is now; blanked before the
+// result, and by an interrupt or a termination request before the end.
+void drawLive(std::string_view text);
+void eraseLive();
 
 // Writes one line "porvanta: " and the text to standard error, on a line of
 // its own where a result text left one open in the same place.

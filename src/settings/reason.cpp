@@ -195,12 +195,14 @@ const char* reasonText(Reason reason) {
     case Reason::HintReservedPort:
         return "; Windows keeps the port for itself (netsh interface ipv4 show "
                "excludedportrange protocol=tcp), or another program holds it exclusively";
+    case Reason::LiveLeft:
+        return "{} s of {} left";
     case Reason::LiveLookingUp:
-        return "looking up {}: {} s of {} left";
+        return ", looking up {}";
     case Reason::LiveProbing:
-        return "waiting for {} {} {}: {} s of {} left";
+        return ", waiting for {} {} {}";
     case Reason::LiveListening:
-        return "waiting for a probe on {} port {}, every IPv4 address (0.0.0.0): {} s of {} left";
+        return ", waiting for a probe on {} port {}, every IPv4 address (0.0.0.0)";
     case Reason::LiveOutcomes:
         return ", {}";
     }

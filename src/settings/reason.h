@@ -113,9 +113,10 @@ enum class Reason {
     HintAddressUnavailable,
     HintReservedPort,
     // The live line on a terminal.
-    LiveLookingUp,           // {} host, {} seconds left, {} seconds in all
-    LiveProbing,             // {} target, {} protocol, {} port, {} left, {} in all
-    LiveListening,           // {} protocol, {} port, {} left, {} in all
+    LiveLeft,                // {} seconds left, {} seconds in all
+    LiveLookingUp,           // {} host
+    LiveProbing,             // {} target, {} protocol, {} port
+    LiveListening,           // {} protocol, {} port
     LiveOutcomes,            // {} outcomes so far
 };
 
