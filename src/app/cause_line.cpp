@@ -95,33 +95,45 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     }
 }
 
+// Kinds that a report back from the way or the host tells: silence beside
+// them is most likely their reports rate-limited, not a drop. Not host
+// unreachable, which is as often a neighbour that never answered ARP, with
+// attempts still waiting on it.
+bool isReject(Outcome outcome) {
+    return outcome == Outcome::Refused || outcome == Outcome::NetworkUnreachable ||
+           outcome == Outcome::Prohibited;
+}
+
 // What the attempts met, each kind with its count in the order first met;
 // attempts still under way at the end count as unanswered. Returns, in
-// `most`, the kind whose meaning the line ends with: the kind that ended
-// attempts most often (attempts merely still under way decide only when
-// nothing else was met); false when nothing was met at all.
-bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, Outcome& most) {
+// `most`, the kind whose meaning the line ends with: the kind met most
+// often, silence only where nothing else was met, so that the meaning never
+// contradicts a kind that was met; `rejectsThenSilence` where silence came
+// beside rejects. False when nothing was met at all.
+bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, Outcome& most,
+                 bool& rejectsThenSilence) {
     int counts[ProbeReport::outcomeCount];
     int ended = 0;
     for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
         counts[index] = report.count(static_cast<Outcome>(index));
         ended += counts[index];
     }
-    int mostCount = 0;
-    for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
-        if (counts[index] > mostCount) {
-            mostCount = counts[index];
-            most = static_cast<Outcome>(index);
-        }
-    }
     const int pending = report.attempts() - ended;
     const auto noAnswer = static_cast<int>(Outcome::NoAnswer);
     if (withPending && pending > 0) {
         counts[noAnswer] += pending;
-        if (mostCount == 0) {
-            most = Outcome::NoAnswer;
+    }
+    most = Outcome::NoAnswer;
+    int mostCount = 0;
+    bool rejected = false;
+    for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
+        rejected = rejected || (counts[index] > 0 && isReject(static_cast<Outcome>(index)));
+        if (index != noAnswer && counts[index] > mostCount) {
+            mostCount = counts[index];
+            most = static_cast<Outcome>(index);
         }
     }
+    rejectsThenSilence = rejected && counts[noAnswer] > 0;
     // Kinds in the order first met; unanswered attempts that never ended
     // come where nothing else was met before them.
     int order[ProbeReport::outcomeCount];
@@ -191,20 +203,25 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     addTarget(target, report);
     ReasonLine outcomes;
     Outcome most = Outcome::NoAnswer;
-    if (!addOutcomes(outcomes, report, true, most)) {
+    bool rejectsThenSilence = false;
+    if (!addOutcomes(outcomes, report, true, most, rejectsThenSilence)) {
         line.add(Reason::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
         return;
     }
     const auto index = static_cast<int>(most);
+    ReasonLine meaning;
+    meaning.add(datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    if (rejectsThenSilence) {
+        meaning.add(Reason::MeaningRejectsRateLimited);
+    }
     if (datagram()) {
         ReasonLine sent;
         addCount(sent, Reason::CountDatagram, Reason::CountDatagrams, report.attempts());
         line.add(Reason::CauseDatagramTimedOut,
-                 {target.text(), port, sent.text(), seconds, outcomes.text(),
-                  reasonText(outcomeWords[index].udpMeaning)});
+                 {target.text(), port, sent.text(), seconds, outcomes.text(), meaning.text()});
     } else {
-        line.add(Reason::CauseStreamTimedOut, {target.text(), port, outcomes.text(), seconds,
-                                               reasonText(outcomeWords[index].tcpMeaning)});
+        line.add(Reason::CauseStreamTimedOut,
+                 {target.text(), port, outcomes.text(), seconds, meaning.text()});
     }
 }
 
@@ -219,6 +236,8 @@ void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
         return line.add(Reason::CauseOnlyIPv6, {host});
     case platform::LookupFailure::NoAnswer:
         return line.add(Reason::CauseResolverSilent, {host});
+    case platform::LookupFailure::NotAName:
+        return line.add(Reason::CauseNotAName, {host});
     case platform::LookupFailure::None:
     case platform::LookupFailure::Unresolvable:
         return line.add(Reason::CauseUnresolvable, {host});
@@ -231,6 +250,14 @@ void addHolder(ReasonLine& line, const ProbeReport& report) {
         return line.add(Reason::CauseHeldUnknown, {protocolName(), port});
     }
     const platform::PortHolder& holder = report.holder();
+    if (holder.use == platform::PortHolder::Use::Closing) {
+        line.add(Reason::CauseHeldClosing,
+                 {protocolName(), port, holder.closingState, holder.address, holder.peer});
+        if (holder.others > 0) {
+            line.add(Reason::HolderMore, {Number(holder.others)});
+        }
+        return line.add(holder.minuteAtMost ? Reason::HolderFreesSoon : Reason::HolderFreesOnClose);
+    }
     ReasonLine use;
     switch (holder.use) {
     case platform::PortHolder::Use::Listening:
@@ -241,6 +268,7 @@ void addHolder(ReasonLine& line, const ProbeReport& report) {
                 {holder.address});
         break;
     case platform::PortHolder::Use::Connected:
+    case platform::PortHolder::Use::Closing:
         use.add(Reason::HolderConnected, {holder.address, holder.peer});
         break;
     }
@@ -343,7 +371,8 @@ void drawLiveLine(const netprocess& probe, int secondsLeft) {
     } else {
         ReasonLine outcomes;
         Outcome most = Outcome::NoAnswer;
-        if (addOutcomes(outcomes, report, false, most)) {
+        bool rejectsThenSilence = false;
+        if (addOutcomes(outcomes, report, false, most, rejectsThenSilence)) {
             line.add(Reason::LiveOutcomes, {outcomes.text()});
         }
         ReasonLine target;

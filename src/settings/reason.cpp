@@ -143,6 +143,9 @@ const char* reasonText(Reason reason) {
         return "the system's message says why";
     case Reason::MeaningWrongAnswer:
         return "something answers there, but not porvanta -r, which sends back the byte it got";
+    case Reason::MeaningRejectsRateLimited:
+        return "; the unanswered ones were most likely rejected too, their reports rate-limited on "
+               "the way, rather than dropped";
     case Reason::CauseNoProbe:
         return "no probe reached {} port {} in {} s";
     case Reason::CauseNoDatagram:
@@ -154,8 +157,11 @@ const char* reasonText(Reason reason) {
     case Reason::CauseOnlyIPv6:
         return "{}: the name has IPv6 addresses only, and this program probes IPv4";
     case Reason::CauseResolverSilent:
-        return "{}: the name servers did not answer (a temporary failure); try again later, or "
-               "check which name servers this computer uses";
+        return "{}: the name servers did not answer or refused (a temporary failure); try again "
+               "later, or check which name servers this computer uses";
+    case Reason::CauseNotAName:
+        return "{}: not a valid host name (letters, digits, hyphens and dots), so no name "
+               "server was asked";
     case Reason::CauseUnresolvable:
         return "{}: the name did not resolve";
     case Reason::CauseIPv6Literal:
@@ -166,6 +172,13 @@ const char* reasonText(Reason reason) {
         return "{} port {} is held by a process this user cannot see, {}";
     case Reason::CauseHeldUnknown:
         return "{} port {} is held by another socket, which the system's tables do not show";
+    case Reason::CauseHeldClosing:
+        return "{} port {} is held by a closing connection ({}) from {} to {}, which no process "
+               "owns any more";
+    case Reason::HolderFreesSoon:
+        return "; the port frees within a minute";
+    case Reason::HolderFreesOnClose:
+        return "; the port frees once it has closed";
     case Reason::HolderListening:
         return "listening on {}";
     case Reason::HolderBound:

@@ -84,6 +84,7 @@ enum class Reason {
     MeaningRefusedHere,
     MeaningFailed,
     MeaningWrongAnswer,
+    MeaningRejectsRateLimited,
     // Remote mode, time-out.
     CauseNoProbe,            // {} protocol, {} port, {} seconds
     CauseNoDatagram,         // {} port, {} seconds
@@ -92,12 +93,16 @@ enum class Reason {
     CauseNoAddress,          // {} host
     CauseOnlyIPv6,           // {} host
     CauseResolverSilent,     // {} host
+    CauseNotAName,           // {} host
     CauseUnresolvable,       // {} host
     CauseIPv6Literal,        // {} host
     // Port in use: who holds it.
     CauseHeldBy,             // {} protocol, {} port, {} name, {} pid, {} use
     CauseHeldUnseen,         // {} protocol, {} port, {} use
     CauseHeldUnknown,        // {} protocol, {} port
+    CauseHeldClosing,        // {} protocol, {} port, {} state, {} address, {} peer
+    HolderFreesSoon,
+    HolderFreesOnClose,
     HolderListening,         // {} address
     HolderBound,             // {} address
     HolderBoundNotListening,  // {} address

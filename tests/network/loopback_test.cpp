@@ -3,6 +3,8 @@
 // ordinary peers a user would meet (nc, socat, a plain socket).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -101,6 +103,51 @@ TEST(Loopback, PortHeldByAnotherProgramIsInUseAtTheFirstPoll) {
         expectEnd(remote, "Failed:Port in Use\n", 2, protocol.name);
         EXPECT_LT(remote.elapsed(), 3s) << "reported without waiting for the time-out";
     }
+}
+
+// A connection this side closed first stays in TIME-WAIT on its port, owned
+// by no process. Made by a socket without SO_REUSEADDR, it keeps a remote
+// run from the port, and the cause line names it for what it is, not as a
+// holder this user cannot see.
+TEST(Loopback, ClosingConnectionOnThePortIsNamedWithItsState) {
+    const auto open = [](int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const int server = open(0);
+    ASSERT_EQ(listen(server, 1), 0);
+    sockaddr_in serverAddress{};
+    socklen_t length = sizeof serverAddress;
+    getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length);
+    const int client = open(0);
+    sockaddr_in clientAddress{};
+    length = sizeof clientAddress;
+    getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+    const int port = ntohs(clientAddress.sin_port);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress), 0);
+    const int accepted = accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    // The client closes first and so keeps the TIME-WAIT; the server's end,
+    // closed once the client's FIN is in, goes away at once.
+    close(client);
+    char byte = 0;
+    EXPECT_EQ(read(accepted, &byte, 1), 0);
+    close(accepted);
+    close(server);
+    const auto r = test::run(porvanta({"-r", "tcp", std::to_string(port), "-t3"}), 20s);
+    EXPECT_EQ(r.out, "Failed:Port in Use\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("porvanta: tcp port " + std::to_string(port) +
+                          " is held by a closing connection \\(TIME-WAIT\\) from 127\\.0\\.0\\.1 to "
+                          "127\\.0\\.0\\.1:" + std::to_string(ntohs(serverAddress.sin_port)) +
+                          ", which no process owns any more; the port frees within a minute\n")))
+        << r.err;
 }
 
 // Run as the user nobody in a network namespace of the test's own, where
