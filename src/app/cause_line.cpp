@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The console's cause lines and live line, put together from the texts of
-// reason.cpp and what the probe's report counted.
+// cause_texts.cpp and what the probe's report recorded.
 #include "app/cause_line.h"
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/cause_texts.h"
 #include "app/console_output.h"
 #include "platform/process/diagnostic.h"
 #include "probe/netprocess.h"
@@ -21,29 +22,29 @@ namespace {
 using Outcome = ProbeReport::Outcome;
 
 struct OutcomeWords {
-    Reason tcp;
-    Reason udp;
-    Reason tcpMeaning;
-    Reason udpMeaning;
+    CauseText tcp;
+    CauseText udp;
+    CauseText tcpMeaning;
+    CauseText udpMeaning;
 };
 
 // In the order of ProbeReport::Outcome.
 constexpr OutcomeWords outcomeWords[ProbeReport::outcomeCount] = {
-    {Reason::OutcomeRefused, Reason::OutcomePortUnreachable, Reason::MeaningRefused,
-     Reason::MeaningRefused},
-    {Reason::OutcomeNoAnswer, Reason::OutcomeNoAnswer, Reason::MeaningNoAnswer,
-     Reason::MeaningSilence},
-    {Reason::OutcomeHostUnreachable, Reason::OutcomeHostUnreachable,
-     Reason::MeaningHostUnreachable, Reason::MeaningHostUnreachable},
-    {Reason::OutcomeNetworkUnreachable, Reason::OutcomeNetworkUnreachable,
-     Reason::MeaningNetworkUnreachable, Reason::MeaningNetworkUnreachable},
-    {Reason::OutcomeProhibited, Reason::OutcomeProhibited, Reason::MeaningProhibited,
-     Reason::MeaningProhibited},
-    {Reason::OutcomeRefusedHere, Reason::OutcomeRefusedHere, Reason::MeaningRefusedHere,
-     Reason::MeaningRefusedHere},
-    {Reason::OutcomeFailed, Reason::OutcomeFailed, Reason::MeaningFailed, Reason::MeaningFailed},
-    {Reason::OutcomeWrongAnswer, Reason::OutcomeWrongAnswer, Reason::MeaningWrongAnswer,
-     Reason::MeaningWrongAnswer},
+    {CauseText::OutcomeRefused, CauseText::OutcomePortUnreachable, CauseText::MeaningRefused,
+     CauseText::MeaningRefused},
+    {CauseText::OutcomeNoAnswer, CauseText::OutcomeNoAnswer, CauseText::MeaningNoAnswer,
+     CauseText::MeaningSilence},
+    {CauseText::OutcomeHostUnreachable, CauseText::OutcomeHostUnreachable,
+     CauseText::MeaningHostUnreachable, CauseText::MeaningHostUnreachable},
+    {CauseText::OutcomeNetworkUnreachable, CauseText::OutcomeNetworkUnreachable,
+     CauseText::MeaningNetworkUnreachable, CauseText::MeaningNetworkUnreachable},
+    {CauseText::OutcomeProhibited, CauseText::OutcomeProhibited, CauseText::MeaningProhibited,
+     CauseText::MeaningProhibited},
+    {CauseText::OutcomeRefusedHere, CauseText::OutcomeRefusedHere, CauseText::MeaningRefusedHere,
+     CauseText::MeaningRefusedHere},
+    {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed},
+    {CauseText::OutcomeWrongAnswer, CauseText::OutcomeWrongAnswer, CauseText::MeaningWrongAnswer,
+     CauseText::MeaningWrongAnswer},
 };
 
 // A number as text, for a word of a line.
@@ -63,11 +64,11 @@ bool datagram() { return option::getProtocol() == 1; }
 std::string_view protocolName() { return datagram() ? "udp" : "tcp"; }
 
 // A count with its noun: "once", "3 times", "1 attempt", "5 datagrams".
-void addCount(ReasonLine& line, Reason one, Reason many, int count) {
+void addCount(ReasonLine& line, CauseText one, CauseText many, int count) {
     if (count == 1) {
-        line.add(one);
+        put(line, one);
     } else {
-        line.add(many, {Number(count)});
+        put(line, many, {Number(count)});
     }
 }
 
@@ -77,21 +78,21 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     ReasonLine counted;
     if (outcome == Outcome::NoAnswer) {
         if (datagram()) {
-            addCount(counted, Reason::CountDatagram, Reason::CountDatagrams, count);
+            addCount(counted, CauseText::CountDatagram, CauseText::CountDatagrams, count);
         } else {
-            addCount(counted, Reason::CountAttempt, Reason::CountAttempts, count);
+            addCount(counted, CauseText::CountAttempt, CauseText::CountAttempts, count);
         }
     } else if (outcome == Outcome::WrongAnswer) {
-        addCount(counted, Reason::CountAnswer, Reason::CountAnswers, count);
+        addCount(counted, CauseText::CountAnswer, CauseText::CountAnswers, count);
     } else {
-        addCount(counted, Reason::CountOnce, Reason::CountTimes, count);
+        addCount(counted, CauseText::CountOnce, CauseText::CountTimes, count);
     }
-    const Reason text = datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
+    const CauseText text = datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
     if (outcome == Outcome::Failed) {
         char buffer[256];
-        line.add(text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
+        put(line, text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
     } else {
-        line.add(text, {counted.text()});
+        put(line, text, {counted.text()});
     }
 }
 
@@ -148,7 +149,7 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
                 continue;
             }
             if (any) {
-                line.add(Reason::CauseOutcomeThen);
+                put(line, CauseText::CauseOutcomeThen);
             }
             addOutcome(line, report, static_cast<Outcome>(index), counts[index]);
             any = true;
@@ -171,7 +172,7 @@ void addTarget(ReasonLine& line, const ProbeReport& report) {
     if (std::strcmp(host, dotted) == 0) {
         line.add(host);
     } else {
-        line.add(Reason::CauseTarget, {host, dotted});
+        put(line, CauseText::CauseTarget, {host, dotted});
     }
 }
 
@@ -180,21 +181,22 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     const Number seconds(waited);
     if (option::getRemote() == 1) {
         if (report.phase() != ProbeReport::Phase::Listening) {
-            line.add(Reason::CausePortZero, {protocolName()});
+            // The port was never taken: what happened instead is not known.
+            put(line, CauseText::CauseNotListening, {protocolName(), port, seconds});
         } else if (datagram()) {
-            line.add(Reason::CauseNoDatagram, {port, seconds});
+            put(line, CauseText::CauseNoDatagram, {port, seconds});
         } else {
-            line.add(Reason::CauseNoProbe, {protocolName(), port, seconds});
+            put(line, CauseText::CauseNoProbe, {protocolName(), port, seconds});
         }
         return;
     }
     switch (report.phase()) {
     case ProbeReport::Phase::Starting:
     case ProbeReport::Phase::Listening:
-        line.add(Reason::CausePortZero, {protocolName()});
+        put(line, CauseText::CauseNotStarted, {option::getHost(), protocolName(), port, seconds});
         return;
     case ProbeReport::Phase::LookingUp:
-        line.add(Reason::CauseStillLookingUp, {option::getHost(), seconds});
+        put(line, CauseText::CauseStillLookingUp, {option::getHost(), seconds});
         return;
     case ProbeReport::Phase::Probing:
         break;
@@ -205,22 +207,22 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     Outcome most = Outcome::NoAnswer;
     bool rejectsThenSilence = false;
     if (!addOutcomes(outcomes, report, true, most, rejectsThenSilence)) {
-        line.add(Reason::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
+        put(line, CauseText::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
         return;
     }
     const auto index = static_cast<int>(most);
     ReasonLine meaning;
-    meaning.add(datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    put(meaning, datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
     if (rejectsThenSilence) {
-        meaning.add(Reason::MeaningRejectsRateLimited);
+        put(meaning, CauseText::MeaningRejectsRateLimited);
     }
     if (datagram()) {
         ReasonLine sent;
-        addCount(sent, Reason::CountDatagram, Reason::CountDatagrams, report.attempts());
-        line.add(Reason::CauseDatagramTimedOut,
+        addCount(sent, CauseText::CountDatagram, CauseText::CountDatagrams, report.attempts());
+        put(line, CauseText::CauseDatagramTimedOut,
                  {target.text(), port, sent.text(), seconds, outcomes.text(), meaning.text()});
     } else {
-        line.add(Reason::CauseStreamTimedOut,
+        put(line, CauseText::CauseStreamTimedOut,
                  {target.text(), port, outcomes.text(), seconds, meaning.text()});
     }
 }
@@ -229,57 +231,57 @@ void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
     const char* host = option::getHost();
     switch (report.lookupFailure()) {
     case platform::LookupFailure::NoSuchName:
-        return line.add(Reason::CauseNoSuchName, {host});
+        return put(line, CauseText::CauseNoSuchName, {host});
     case platform::LookupFailure::NoIPv4:
-        return line.add(Reason::CauseNoAddress, {host});
+        return put(line, CauseText::CauseNoAddress, {host});
     case platform::LookupFailure::OnlyIPv6:
-        return line.add(Reason::CauseOnlyIPv6, {host});
+        return put(line, CauseText::CauseOnlyIPv6, {host});
     case platform::LookupFailure::NoAnswer:
-        return line.add(Reason::CauseResolverSilent, {host});
+        return put(line, CauseText::CauseResolverSilent, {host});
     case platform::LookupFailure::NotAName:
-        return line.add(Reason::CauseNotAName, {host});
+        return put(line, CauseText::CauseNotAName, {host});
     case platform::LookupFailure::None:
     case platform::LookupFailure::Unresolvable:
-        return line.add(Reason::CauseUnresolvable, {host});
+        return put(line, CauseText::CauseUnresolvable, {host});
     }
 }
 
 void addHolder(ReasonLine& line, const ProbeReport& report) {
     const Number port(option::getPort());
     if (!report.holderFound()) {
-        return line.add(Reason::CauseHeldUnknown, {protocolName(), port});
+        return put(line, CauseText::CauseHeldUnknown, {protocolName(), port});
     }
     const platform::PortHolder& holder = report.holder();
     if (holder.use == platform::PortHolder::Use::Closing) {
-        line.add(Reason::CauseHeldClosing,
+        put(line, CauseText::CauseHeldClosing,
                  {protocolName(), port, holder.closingState, holder.address, holder.peer});
         if (holder.others > 0) {
-            line.add(Reason::HolderMore, {Number(holder.others)});
+            put(line, CauseText::HolderMore, {Number(holder.others)});
         }
-        return line.add(holder.minuteAtMost ? Reason::HolderFreesSoon : Reason::HolderFreesOnClose);
+        return put(line, holder.minuteAtMost ? CauseText::HolderFreesSoon : CauseText::HolderFreesOnClose);
     }
     ReasonLine use;
     switch (holder.use) {
     case platform::PortHolder::Use::Listening:
-        use.add(Reason::HolderListening, {holder.address});
+        put(use, CauseText::HolderListening, {holder.address});
         break;
     case platform::PortHolder::Use::Bound:
-        use.add(datagram() ? Reason::HolderBound : Reason::HolderBoundNotListening,
+        put(use, datagram() ? CauseText::HolderBound : CauseText::HolderBoundNotListening,
                 {holder.address});
         break;
     case platform::PortHolder::Use::Connected:
     case platform::PortHolder::Use::Closing:
-        use.add(Reason::HolderConnected, {holder.address, holder.peer});
+        put(use, CauseText::HolderConnected, {holder.address, holder.peer});
         break;
     }
     if (holder.pid != 0) {
-        line.add(Reason::CauseHeldBy,
+        put(line, CauseText::CauseHeldBy,
                  {protocolName(), port, holder.name, Number(holder.pid), use.text()});
     } else {
-        line.add(Reason::CauseHeldUnseen, {protocolName(), port, use.text()});
+        put(line, CauseText::CauseHeldUnseen, {protocolName(), port, use.text()});
     }
     if (holder.others > 0) {
-        line.add(Reason::HolderMore, {Number(holder.others)});
+        put(line, CauseText::HolderMore, {Number(holder.others)});
     }
 }
 
@@ -288,15 +290,15 @@ void addHint(ReasonLine& line, int error) {
     case platform::ErrorHint::None:
         return;
     case platform::ErrorHint::PrivilegedPort:
-        return line.add(Reason::HintPrivilegedPort);
+        return put(line, CauseText::HintPrivilegedPort);
     case platform::ErrorHint::TooManyFiles:
-        return line.add(Reason::HintTooManyFiles);
+        return put(line, CauseText::HintTooManyFiles);
     case platform::ErrorHint::LocalFirewall:
-        return line.add(Reason::HintLocalFirewall);
+        return put(line, CauseText::HintLocalFirewall);
     case platform::ErrorHint::AddressUnavailable:
-        return line.add(Reason::HintAddressUnavailable);
+        return put(line, CauseText::HintAddressUnavailable);
     case platform::ErrorHint::ReservedPort:
-        return line.add(Reason::HintReservedPort);
+        return put(line, CauseText::HintReservedPort);
     }
 }
 
@@ -308,7 +310,7 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
         std::snprintf(sender, sizeof sender, "%u.%u.%u.%u:%u", (from.address >> 24) & 0xff,
                       (from.address >> 16) & 0xff, (from.address >> 8) & 0xff, from.address & 0xff,
                       static_cast<unsigned>(from.port));
-        line.add(Reason::CauseEmptyDatagram, {sender});
+        put(line, CauseText::CauseEmptyDatagram, {sender});
         return true;
     }
     const char* call = report.failedCall();
@@ -318,9 +320,9 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
     char buffer[256];
     const std::string_view message = platform::systemMessage(report.failedError(), buffer);
     if (std::strcmp(call, "WSAStartup") == 0) {
-        line.add(Reason::CauseSocketsUnavailable, {call, message});
+        put(line, CauseText::CauseSocketsUnavailable, {call, message});
     } else {
-        line.add(Reason::CauseCallFailed,
+        put(line, CauseText::CauseCallFailed,
                  {call, protocolName(), Number(option::getPort()), message});
     }
     addHint(line, report.failedError());
@@ -345,7 +347,7 @@ void sayCause(int code, const netprocess& probe, int waited) {
         addHostNotFound(line, report);
         break;
     case NotIPv4:
-        line.add(Reason::CauseIPv6Literal, {option::getHost()});
+        put(line, CauseText::CauseIPv6Literal, {option::getHost()});
         break;
     default:
         if (!addFailure(line, report)) {
@@ -363,21 +365,21 @@ void drawLiveLine(const netprocess& probe, int secondsLeft) {
     const ProbeReport& report = probe.report();
     const Number port(option::getPort());
     ReasonLine line;
-    line.add(Reason::LiveLeft, {Number(secondsLeft), Number(option::getTimeout())});
+    put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(option::getTimeout())});
     if (option::getRemote() == 1) {
-        line.add(Reason::LiveListening, {protocolName(), port});
+        put(line, CauseText::LiveListening, {protocolName(), port});
     } else if (report.phase() == ProbeReport::Phase::LookingUp) {
-        line.add(Reason::LiveLookingUp, {option::getHost()});
+        put(line, CauseText::LiveLookingUp, {option::getHost()});
     } else {
         ReasonLine outcomes;
         Outcome most = Outcome::NoAnswer;
         bool rejectsThenSilence = false;
         if (addOutcomes(outcomes, report, false, most, rejectsThenSilence)) {
-            line.add(Reason::LiveOutcomes, {outcomes.text()});
+            put(line, CauseText::LiveOutcomes, {outcomes.text()});
         }
         ReasonLine target;
         addTarget(target, report);
-        line.add(Reason::LiveProbing, {target.text(), protocolName(), port});
+        put(line, CauseText::LiveProbing, {target.text(), protocolName(), port});
     }
     console_output::drawLive(line.text());
 }
