@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The console's cause lines and live line, put together from the texts of
-// reason.cpp and what the probe's report counted.
+// cause_texts.cpp and what the probe's report recorded.
 #include "app/cause_line.h"
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/cause_texts.h"
+#include "app/console_output.h"
 #include "platform/process/diagnostic.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
@@ -20,31 +22,29 @@ namespace {
 using Outcome = ProbeReport::Outcome;
 
 struct OutcomeWords {
-    Reason tcp;
-    Reason udp;
-    Reason tcpMeaning;
-    Reason udpMeaning;
+    CauseText tcp;
+    CauseText udp;
+    CauseText tcpMeaning;
+    CauseText udpMeaning;
 };
 
 // In the order of ProbeReport::Outcome.
 constexpr OutcomeWords outcomeWords[ProbeReport::outcomeCount] = {
-    {Reason::OutcomeRefused, Reason::OutcomePortUnreachable, Reason::MeaningRefused,
-     Reason::MeaningRefused},
-    {Reason::OutcomeNoAnswer, Reason::OutcomeNoAnswer, Reason::MeaningNoAnswer,
-     Reason::MeaningSilence},
-    {Reason::OutcomeHostUnreachable, Reason::OutcomeHostUnreachable,
-     Reason::MeaningHostUnreachable, Reason::MeaningHostUnreachable},
-    {Reason::OutcomeNetworkUnreachable, Reason::OutcomeNetworkUnreachable,
-     Reason::MeaningNetworkUnreachable, Reason::MeaningNetworkUnreachable},
-    {Reason::OutcomeProhibited, Reason::OutcomeProhibited, Reason::MeaningProhibited,
-     Reason::MeaningProhibited},
-    {Reason::OutcomeRefusedHere, Reason::OutcomeRefusedHere, Reason::MeaningRefusedHere,
-     Reason::MeaningRefusedHere},
-    {Reason::OutcomeFailed, Reason::OutcomeFailed, Reason::MeaningFailed, Reason::MeaningFailed},
-    {Reason::OutcomeWrongAnswer, Reason::OutcomeWrongAnswer, Reason::MeaningWrongAnswer,
-     Reason::MeaningWrongAnswer},
-    {Reason::OutcomeForeignAnswer, Reason::OutcomeForeignAnswer, Reason::MeaningForeignAnswer,
-     Reason::MeaningForeignAnswer},
+    {CauseText::OutcomeRefused, CauseText::OutcomePortUnreachable, CauseText::MeaningRefused,
+     CauseText::MeaningRefused},
+    {CauseText::OutcomeNoAnswer, CauseText::OutcomeNoAnswer, CauseText::MeaningNoAnswer,
+     CauseText::MeaningSilence},
+    {CauseText::OutcomeHostUnreachable, CauseText::OutcomeHostUnreachable,
+     CauseText::MeaningHostUnreachable, CauseText::MeaningHostUnreachable},
+    {CauseText::OutcomeNetworkUnreachable, CauseText::OutcomeNetworkUnreachable,
+     CauseText::MeaningNetworkUnreachable, CauseText::MeaningNetworkUnreachable},
+    {CauseText::OutcomeProhibited, CauseText::OutcomeProhibited, CauseText::MeaningProhibited,
+     CauseText::MeaningProhibited},
+    {CauseText::OutcomeRefusedHere, CauseText::OutcomeRefusedHere, CauseText::MeaningRefusedHere,
+     CauseText::MeaningRefusedHere},
+    {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed},
+    {CauseText::OutcomeWrongAnswer, CauseText::OutcomeWrongAnswer, CauseText::MeaningWrongAnswer,
+     CauseText::MeaningWrongAnswer},
 };
 
 // A number as text, for a word of a line.
@@ -64,11 +64,11 @@ bool datagram() { return option::getProtocol() == 1; }
 std::string_view protocolName() { return datagram() ? "udp" : "tcp"; }
 
 // A count with its noun: "once", "3 times", "1 attempt", "5 datagrams".
-void addCount(ReasonLine& line, Reason one, Reason many, int count) {
+void addCount(ReasonLine& line, CauseText one, CauseText many, int count) {
     if (count == 1) {
-        line.add(one);
+        put(line, one);
     } else {
-        line.add(many, {Number(count)});
+        put(line, many, {Number(count)});
     }
 }
 
@@ -78,54 +78,63 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     ReasonLine counted;
     if (outcome == Outcome::NoAnswer) {
         if (datagram()) {
-            addCount(counted, Reason::CountDatagram, Reason::CountDatagrams, count);
+            addCount(counted, CauseText::CountDatagram, CauseText::CountDatagrams, count);
         } else {
-            addCount(counted, Reason::CountAttempt, Reason::CountAttempts, count);
+            addCount(counted, CauseText::CountAttempt, CauseText::CountAttempts, count);
         }
-    } else if (outcome == Outcome::WrongAnswer || outcome == Outcome::ForeignAnswer) {
-        addCount(counted, Reason::CountAnswer, Reason::CountAnswers, count);
+    } else if (outcome == Outcome::WrongAnswer) {
+        addCount(counted, CauseText::CountAnswer, CauseText::CountAnswers, count);
     } else {
-        addCount(counted, Reason::CountOnce, Reason::CountTimes, count);
+        addCount(counted, CauseText::CountOnce, CauseText::CountTimes, count);
     }
-    const Reason text = datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
+    const CauseText text = datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
     if (outcome == Outcome::Failed) {
         char buffer[256];
-        line.add(text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
+        put(line, text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
     } else {
-        line.add(text, {counted.text()});
+        put(line, text, {counted.text()});
     }
+}
+
+// Kinds that a report back from the way or the host tells: silence beside
+// them is most likely their reports rate-limited, not a drop. Not host
+// unreachable, which is as often a neighbour that never answered ARP, with
+// attempts still waiting on it.
+bool isReject(Outcome outcome) {
+    return outcome == Outcome::Refused || outcome == Outcome::NetworkUnreachable ||
+           outcome == Outcome::Prohibited;
 }
 
 // What the attempts met, each kind with its count in the order first met;
 // attempts still under way at the end count as unanswered. Returns, in
-// `most`, the kind whose meaning the line ends with: the kind that ended
-// attempts most often (attempts merely still under way decide only when
-// nothing else was met); false when nothing was met at all.
-bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, Outcome& most) {
+// `most`, the kind whose meaning the line ends with: the kind met most
+// often, silence only where nothing else was met, so that the meaning never
+// contradicts a kind that was met; `rejectsThenSilence` where silence came
+// beside rejects. False when nothing was met at all.
+bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, Outcome& most,
+                 bool& rejectsThenSilence) {
     int counts[ProbeReport::outcomeCount];
     int ended = 0;
     for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
         counts[index] = report.count(static_cast<Outcome>(index));
-        if (static_cast<Outcome>(index) != Outcome::WrongAnswer &&
-            static_cast<Outcome>(index) != Outcome::ForeignAnswer) {
-            ended += counts[index];
-        }
-    }
-    int mostCount = 0;
-    for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
-        if (counts[index] > mostCount) {
-            mostCount = counts[index];
-            most = static_cast<Outcome>(index);
-        }
+        ended += counts[index];
     }
     const int pending = report.attempts() - ended;
     const auto noAnswer = static_cast<int>(Outcome::NoAnswer);
     if (withPending && pending > 0) {
         counts[noAnswer] += pending;
-        if (mostCount == 0) {
-            most = Outcome::NoAnswer;
+    }
+    most = Outcome::NoAnswer;
+    int mostCount = 0;
+    bool rejected = false;
+    for (int index = 0; index < ProbeReport::outcomeCount; ++index) {
+        rejected = rejected || (counts[index] > 0 && isReject(static_cast<Outcome>(index)));
+        if (index != noAnswer && counts[index] > mostCount) {
+            mostCount = counts[index];
+            most = static_cast<Outcome>(index);
         }
     }
+    rejectsThenSilence = rejected && counts[noAnswer] > 0;
     // Kinds in the order first met; unanswered attempts that never ended
     // come where nothing else was met before them.
     int order[ProbeReport::outcomeCount];
@@ -140,7 +149,7 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
                 continue;
             }
             if (any) {
-                line.add(Reason::CauseOutcomeThen);
+                put(line, CauseText::CauseOutcomeThen);
             }
             addOutcome(line, report, static_cast<Outcome>(index), counts[index]);
             any = true;
@@ -163,7 +172,7 @@ void addTarget(ReasonLine& line, const ProbeReport& report) {
     if (std::strcmp(host, dotted) == 0) {
         line.add(host);
     } else {
-        line.add(Reason::CauseTarget, {host, dotted});
+        put(line, CauseText::CauseTarget, {host, dotted});
     }
 }
 
@@ -172,21 +181,22 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     const Number seconds(waited);
     if (option::getRemote() == 1) {
         if (report.phase() != ProbeReport::Phase::Listening) {
-            line.add(Reason::CausePortZero, {protocolName()});
+            // The port was never taken: what happened instead is not known.
+            put(line, CauseText::CauseNotListening, {protocolName(), port, seconds});
         } else if (datagram()) {
-            line.add(Reason::CauseNoDatagram, {port, seconds});
+            put(line, CauseText::CauseNoDatagram, {port, seconds});
         } else {
-            line.add(Reason::CauseNoProbe, {protocolName(), port, seconds});
+            put(line, CauseText::CauseNoProbe, {protocolName(), port, seconds});
         }
         return;
     }
     switch (report.phase()) {
     case ProbeReport::Phase::Starting:
     case ProbeReport::Phase::Listening:
-        line.add(Reason::CausePortZero, {protocolName()});
+        put(line, CauseText::CauseNotStarted, {option::getHost(), protocolName(), port, seconds});
         return;
     case ProbeReport::Phase::LookingUp:
-        line.add(Reason::CauseStillLookingUp, {option::getHost(), seconds});
+        put(line, CauseText::CauseStillLookingUp, {option::getHost(), seconds});
         return;
     case ProbeReport::Phase::Probing:
         break;
@@ -195,20 +205,25 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     addTarget(target, report);
     ReasonLine outcomes;
     Outcome most = Outcome::NoAnswer;
-    if (!addOutcomes(outcomes, report, true, most)) {
-        line.add(Reason::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
+    bool rejectsThenSilence = false;
+    if (!addOutcomes(outcomes, report, true, most, rejectsThenSilence)) {
+        put(line, CauseText::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
         return;
     }
     const auto index = static_cast<int>(most);
+    ReasonLine meaning;
+    put(meaning, datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    if (rejectsThenSilence) {
+        put(meaning, CauseText::MeaningRejectsRateLimited);
+    }
     if (datagram()) {
         ReasonLine sent;
-        addCount(sent, Reason::CountDatagram, Reason::CountDatagrams, report.attempts());
-        line.add(Reason::CauseDatagramTimedOut,
-                 {target.text(), port, sent.text(), seconds, outcomes.text(),
-                  reasonText(outcomeWords[index].udpMeaning)});
+        addCount(sent, CauseText::CountDatagram, CauseText::CountDatagrams, report.attempts());
+        put(line, CauseText::CauseDatagramTimedOut,
+                 {target.text(), port, sent.text(), seconds, outcomes.text(), meaning.text()});
     } else {
-        line.add(Reason::CauseStreamTimedOut, {target.text(), port, outcomes.text(), seconds,
-                                               reasonText(outcomeWords[index].tcpMeaning)});
+        put(line, CauseText::CauseStreamTimedOut,
+                 {target.text(), port, outcomes.text(), seconds, meaning.text()});
     }
 }
 
@@ -216,46 +231,57 @@ void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
     const char* host = option::getHost();
     switch (report.lookupFailure()) {
     case platform::LookupFailure::NoSuchName:
-        return line.add(Reason::CauseNoSuchName, {host});
+        return put(line, CauseText::CauseNoSuchName, {host});
     case platform::LookupFailure::NoIPv4:
-        return line.add(Reason::CauseNoAddress, {host});
+        return put(line, CauseText::CauseNoAddress, {host});
     case platform::LookupFailure::OnlyIPv6:
-        return line.add(Reason::CauseOnlyIPv6, {host});
+        return put(line, CauseText::CauseOnlyIPv6, {host});
     case platform::LookupFailure::NoAnswer:
-        return line.add(Reason::CauseResolverSilent, {host});
+        return put(line, CauseText::CauseResolverSilent, {host});
+    case platform::LookupFailure::NotAName:
+        return put(line, CauseText::CauseNotAName, {host});
     case platform::LookupFailure::None:
     case platform::LookupFailure::Unresolvable:
-        return line.add(Reason::CauseUnresolvable, {host});
+        return put(line, CauseText::CauseUnresolvable, {host});
     }
 }
 
 void addHolder(ReasonLine& line, const ProbeReport& report) {
     const Number port(option::getPort());
     if (!report.holderFound()) {
-        return line.add(Reason::CauseHeldUnknown, {protocolName(), port});
+        return put(line, CauseText::CauseHeldUnknown, {protocolName(), port});
     }
     const platform::PortHolder& holder = report.holder();
+    if (holder.use == platform::PortHolder::Use::Closing) {
+        put(line, CauseText::CauseHeldClosing,
+                 {protocolName(), port, holder.closingState, holder.address, holder.peer});
+        if (holder.others > 0) {
+            put(line, CauseText::HolderMore, {Number(holder.others)});
+        }
+        return put(line, holder.minuteAtMost ? CauseText::HolderFreesSoon : CauseText::HolderFreesOnClose);
+    }
     ReasonLine use;
     switch (holder.use) {
     case platform::PortHolder::Use::Listening:
-        use.add(Reason::HolderListening, {holder.address});
+        put(use, CauseText::HolderListening, {holder.address});
         break;
     case platform::PortHolder::Use::Bound:
-        use.add(datagram() ? Reason::HolderBound : Reason::HolderBoundNotListening,
+        put(use, datagram() ? CauseText::HolderBound : CauseText::HolderBoundNotListening,
                 {holder.address});
         break;
     case platform::PortHolder::Use::Connected:
-        use.add(Reason::HolderConnected, {holder.address, holder.peer});
+    case platform::PortHolder::Use::Closing:
+        put(use, CauseText::HolderConnected, {holder.address, holder.peer});
         break;
     }
     if (holder.pid != 0) {
-        line.add(Reason::CauseHeldBy,
+        put(line, CauseText::CauseHeldBy,
                  {protocolName(), port, holder.name, Number(holder.pid), use.text()});
     } else {
-        line.add(Reason::CauseHeldUnseen, {protocolName(), port, use.text()});
+        put(line, CauseText::CauseHeldUnseen, {protocolName(), port, use.text()});
     }
     if (holder.others > 0) {
-        line.add(Reason::HolderMore, {Number(holder.others)});
+        put(line, CauseText::HolderMore, {Number(holder.others)});
     }
 }
 
@@ -264,15 +290,15 @@ void addHint(ReasonLine& line, int error) {
     case platform::ErrorHint::None:
         return;
     case platform::ErrorHint::PrivilegedPort:
-        return line.add(Reason::HintPrivilegedPort);
+        return put(line, CauseText::HintPrivilegedPort);
     case platform::ErrorHint::TooManyFiles:
-        return line.add(Reason::HintTooManyFiles);
+        return put(line, CauseText::HintTooManyFiles);
     case platform::ErrorHint::LocalFirewall:
-        return line.add(Reason::HintLocalFirewall);
+        return put(line, CauseText::HintLocalFirewall);
     case platform::ErrorHint::AddressUnavailable:
-        return line.add(Reason::HintAddressUnavailable);
+        return put(line, CauseText::HintAddressUnavailable);
     case platform::ErrorHint::ReservedPort:
-        return line.add(Reason::HintReservedPort);
+        return put(line, CauseText::HintReservedPort);
     }
 }
 
@@ -284,7 +310,7 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
         std::snprintf(sender, sizeof sender, "%u.%u.%u.%u:%u", (from.address >> 24) & 0xff,
                       (from.address >> 16) & 0xff, (from.address >> 8) & 0xff, from.address & 0xff,
                       static_cast<unsigned>(from.port));
-        line.add(Reason::CauseEmptyDatagram, {sender});
+        put(line, CauseText::CauseEmptyDatagram, {sender});
         return true;
     }
     const char* call = report.failedCall();
@@ -294,9 +320,9 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
     char buffer[256];
     const std::string_view message = platform::systemMessage(report.failedError(), buffer);
     if (std::strcmp(call, "WSAStartup") == 0) {
-        line.add(Reason::CauseSocketsUnavailable, {call, message});
+        put(line, CauseText::CauseSocketsUnavailable, {call, message});
     } else {
-        line.add(Reason::CauseCallFailed,
+        put(line, CauseText::CauseCallFailed,
                  {call, protocolName(), Number(option::getPort()), message});
     }
     addHint(line, report.failedError());
@@ -305,7 +331,7 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
 
 }  // namespace
 
-void sayCause(int code, const netprocess& probe, int waited, bool freshLine) {
+void sayCause(int code, const netprocess& probe, int waited) {
     const ProbeReport& report = probe.report();
     ReasonLine line;
     switch (code) {
@@ -321,7 +347,7 @@ void sayCause(int code, const netprocess& probe, int waited, bool freshLine) {
         addHostNotFound(line, report);
         break;
     case NotIPv4:
-        line.add(Reason::CauseIPv6Literal, {option::getHost()});
+        put(line, CauseText::CauseIPv6Literal, {option::getHost()});
         break;
     default:
         if (!addFailure(line, report)) {
@@ -329,46 +355,33 @@ void sayCause(int code, const netprocess& probe, int waited, bool freshLine) {
         }
         break;
     }
-    platform::writeDiagnostic({line.text()}, freshLine);
+    console_output::writeCause(line.text());
 }
 
-LiveLine::LiveLine() {
-    terminal_ = platform::standardErrorIsTerminal();
-    if (terminal_) {
-        width_ = platform::terminalWidth();
-    }
-}
-
-void LiveLine::draw(const netprocess& probe, int secondsLeft) const {
-    if (!terminal_) {
+void drawLiveLine(const netprocess& probe, int secondsLeft) {
+    if (!console_output::errorIsTerminal()) {
         return;
     }
     const ProbeReport& report = probe.report();
-    const Number left(secondsLeft);
-    const Number all(option::getTimeout());
     const Number port(option::getPort());
     ReasonLine line;
+    put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(option::getTimeout())});
     if (option::getRemote() == 1) {
-        line.add(Reason::LiveListening, {protocolName(), port, left, all});
+        put(line, CauseText::LiveListening, {protocolName(), port});
     } else if (report.phase() == ProbeReport::Phase::LookingUp) {
-        line.add(Reason::LiveLookingUp, {option::getHost(), left, all});
+        put(line, CauseText::LiveLookingUp, {option::getHost()});
     } else {
-        ReasonLine target;
-        addTarget(target, report);
-        line.add(Reason::LiveProbing, {target.text(), protocolName(), port, left, all});
         ReasonLine outcomes;
         Outcome most = Outcome::NoAnswer;
-        if (addOutcomes(outcomes, report, false, most)) {
-            line.add(Reason::LiveOutcomes, {outcomes.text()});
+        bool rejectsThenSilence = false;
+        if (addOutcomes(outcomes, report, false, most, rejectsThenSilence)) {
+            put(line, CauseText::LiveOutcomes, {outcomes.text()});
         }
+        ReasonLine target;
+        addTarget(target, report);
+        put(line, CauseText::LiveProbing, {target.text(), protocolName(), port});
     }
-    platform::writeLiveLine({line.text()}, width_);
-}
-
-void LiveLine::erase() const {
-    if (terminal_) {
-        platform::eraseLiveLine(width_);
-    }
+    console_output::drawLive(line.text());
 }
 
 }  // namespace porvanta

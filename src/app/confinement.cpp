@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/process/diagnostic.h"
+#include "app/console_output.h"
 #include "probe/result_code.h"
 #include "settings/option.h"
 #include "settings/reason.h"
@@ -29,9 +29,7 @@ std::atomic<bool> lineWritten{false};
 int reportRefusedCall(std::string_view call) {
     const std::int32_t known = verdict.load();
     const std::int32_t code = known == noVerdict ? Failure : known;
-    if (claimResultLine()) {
-        platform::writeStandardOutput(resultText(code));
-    } else {
+    if (!console_output::writeResult(code)) {
         // The console is writing it; a second at most, in case the trap
         // came from that very write.
         const timespec step{0, 1000 * 1000};
@@ -39,7 +37,9 @@ int reportRefusedCall(std::string_view call) {
             nanosleep(&step, nullptr);
         }
     }
-    sayReason(Reason::ConfinementTrapped, call);
+    ReasonLine line;
+    line.add(Reason::ConfinementTrapped, {call});
+    console_output::writeCause(line.text());
     return code & 0xff;
 }
 

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/console.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "app/cause_line.h"
 #include "app/confinement.h"
-#include "platform/process/diagnostic.h"
+#include "app/console_output.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
 #include "settings/reason.h"
@@ -25,28 +24,21 @@ int runConsole() {
     const auto probe = netprocess::create(std::move(hooks));
     // The terminal is asked about before the worker starts: the confinement
     // after its set-up may forbid asking.
-    const LiveLine live;
-    const bool bothOnTerminal = live.shown() && platform::standardOutputIsTerminal();
-    live.draw(*probe, option::getTimeout());
-    const int code = probe->waitResult([&](int secondsLeft) { live.draw(*probe, secondsLeft); });
+    console_output::learnStreams();
+    drawLiveLine(*probe, option::getTimeout());
+    const int code = probe->waitResult([&](int secondsLeft) { drawLiveLine(*probe, secondsLeft); });
     noteVerdict(code);
     // The screen shows what it showed before there was a live line: the
     // result, and the cause below it.
-    live.erase();
-    const char* text = resultText(code);
-    if (claimResultLine()) {
-        // In one write, past stdio: the bytes printf("%s") and fflush would
-        // write, without stdio's buffer or its formatting code in memory.
-        platform::writeStandardOutput(text);
-        resultLineWritten();
-    }
-    const std::size_t length = std::strlen(text);
-    const bool midLine = bothOnTerminal && length > 0 && text[length - 1] != '\n';
+    console_output::eraseLive();
+    console_output::writeResult(code);
     if (const int error = probe->startError()) {
         // No worker ran: the refused thread is the cause.
-        sayReason(Reason::ThreadRefused, std::to_string(error));
+        ReasonLine line;
+        line.add(Reason::ThreadRefused, {std::to_string(error)});
+        console_output::writeCause(line.text());
     } else {
-        sayCause(code, *probe, option::getTimeout(), midLine);
+        sayCause(code, *probe, option::getTimeout());
     }
     return code;
 }

@@ -78,6 +78,10 @@ void netprocess::finish(std::int32_t code) {
     // exchange lets exactly one caller through, however many race here, so
     // one completion's result never meets another's state.
     if (!completing_.exchange(true)) {
+        // What the run met up to its result, published with it: a worker
+        // that is let go may go on counting, but the cause line tells
+        // the run that ended.
+        report_.seal();
         result_.store(code);
         state_.store(Finished);
         if (hooks_.finished) {

@@ -65,6 +65,31 @@ void ProbeReport::emptyDatagram(const platform::Ipv4Endpoint& from) {
     emptySender_ = from;
 }
 
+void ProbeReport::seal() {
+    // The counts first, then the attempts: every end counted was started
+    // before it, so the ends never outnumber the attempts.
+    for (int index = 0; index < outcomeCount; ++index) {
+        sealedCounts_[index] = counts_[index].load();
+        sealedFirstMet_[index] = sealedCounts_[index] > 0 ? firstMet_[index].load() : 0;
+    }
+    sealedAttempts_ = attempts_.load();
+    sealed_.store(true);
+}
+
+int ProbeReport::attempts() const {
+    return sealed_.load() ? sealedAttempts_ : attempts_.load();
+}
+
+int ProbeReport::count(Outcome outcome) const {
+    const auto index = static_cast<int>(outcome);
+    return sealed_.load() ? sealedCounts_[index] : counts_[index].load();
+}
+
+int ProbeReport::firstMet(Outcome outcome) const {
+    const auto index = static_cast<int>(outcome);
+    return sealed_.load() ? sealedFirstMet_[index] : firstMet_[index].load();
+}
+
 void ProbeReport::failed(const char* call, int error) {
     failedCall_ = call;
     failedError_ = error;

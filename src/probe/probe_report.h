@@ -27,9 +27,8 @@ public:
         RefusedHere,         // this computer's firewall refused to send it
         Failed,              // any other error (lastError says which)
         WrongAnswer,         // UDP: an answer holding another byte
-        ForeignAnswer,       // UDP: an answer from another endpoint
     };
-    static constexpr int outcomeCount = 9;
+    static constexpr int outcomeCount = 8;
 
     enum class Phase { Starting, LookingUp, Probing, Listening };
 
@@ -55,13 +54,18 @@ public:
     // A set-up call failed and ended the probe (socket, bind, listen...).
     void failed(const char* call, int error);
 
+    // Keeps the counts as they stand when the result is known, in step with
+    // each other (every attempt counted is one started), and shows those
+    // from then on. By whichever thread completes the probe, once.
+    void seal();
+
     Phase phase() const { return static_cast<Phase>(phase_.load()); }
     bool isResolved() const { return resolved_.load(); }
     std::uint32_t address() const { return address_.load(); }
-    int attempts() const { return attempts_.load(); }
-    int count(Outcome outcome) const { return counts_[static_cast<int>(outcome)].load(); }
+    int attempts() const;
+    int count(Outcome outcome) const;
     // The order in which each kind was first met: 0 for never.
-    int firstMet(Outcome outcome) const { return firstMet_[static_cast<int>(outcome)].load(); }
+    int firstMet(Outcome outcome) const;
     // The error of the last attempt that ended as Failed.
     int lastError() const { return lastError_.load(); }
 
@@ -85,6 +89,12 @@ private:
     std::atomic<int> firstMet_[outcomeCount] = {};
     std::atomic<int> kindsMet_{0};
     std::atomic<int> lastError_{0};
+
+    // Written before sealed_ is set, read only after it reads true.
+    std::atomic<bool> sealed_{false};
+    int sealedAttempts_ = 0;
+    int sealedCounts_[outcomeCount] = {};
+    int sealedFirstMet_[outcomeCount] = {};
 
     platform::LookupFailure lookupFailure_ = platform::LookupFailure::None;
     const char* failedCall_ = nullptr;

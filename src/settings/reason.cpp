@@ -80,137 +80,6 @@ const char* reasonText(Reason reason) {
                "-r, -i and -tSECONDS";
     case Reason::HostUnusedInRemoteMode:
         return "remote mode takes no host: {} is not used";
-    case Reason::CauseTarget:
-        return "{} ({})";
-    case Reason::CauseStreamTimedOut:
-        return "{} tcp {}: {} in {} s: {}";
-    case Reason::CauseDatagramTimedOut:
-        return "{} udp {}: {} sent in {} s, {}: {}";
-    case Reason::CauseStillLookingUp:
-        return "{}: the name lookup did not end in {} s; the resolver is slow or does not answer";
-    case Reason::CauseNoAttempt:
-        return "{} {} {}: no attempt ended in {} s";
-    case Reason::CausePortZero:
-        return "{} port 0 is never probed or taken: give a port from 1 to 65535";
-    case Reason::CauseOutcomeThen:
-        return ", then ";
-    case Reason::CountTimes:
-        return "{} times";
-    case Reason::CountOnce:
-        return "once";
-    case Reason::CountAttempts:
-        return "{} attempts";
-    case Reason::CountAttempt:
-        return "1 attempt";
-    case Reason::CountDatagrams:
-        return "{} datagrams";
-    case Reason::CountDatagram:
-        return "1 datagram";
-    case Reason::CountAnswers:
-        return "{} answers";
-    case Reason::CountAnswer:
-        return "1 answer";
-    case Reason::OutcomeRefused:
-        return "refused {}";
-    case Reason::OutcomePortUnreachable:
-        return "port unreachable {}";
-    case Reason::OutcomeNoAnswer:
-        return "no answer to {}";
-    case Reason::OutcomeHostUnreachable:
-        return "host unreachable {}";
-    case Reason::OutcomeNetworkUnreachable:
-        return "network unreachable {}";
-    case Reason::OutcomeProhibited:
-        return "administratively prohibited {}";
-    case Reason::OutcomeRefusedHere:
-        return "refused by this computer {}";
-    case Reason::OutcomeFailed:
-        return "failed {} ({})";
-    case Reason::OutcomeWrongAnswer:
-        return "{} with another byte";
-    case Reason::OutcomeForeignAnswer:
-        return "{} from another endpoint";
-    case Reason::MeaningRefused:
-        return "the host answers, but nothing listens there or a firewall rejects";
-    case Reason::MeaningNoAnswer:
-        return "a firewall drops them, or the host is down";
-    case Reason::MeaningSilence:
-        return "an ordinary UDP service answers only its own protocol, so the far end needs "
-               "porvanta -r; or a firewall drops them, or the host is down";
-    case Reason::MeaningHostUnreachable:
-        return "the host does not answer on its own network (ARP), or a router cannot reach it";
-    case Reason::MeaningNetworkUnreachable:
-        return "no route leads to its network, from here or from a router on the way";
-    case Reason::MeaningProhibited:
-        return "a firewall on the way rejects them";
-    case Reason::MeaningRefusedHere:
-        return "a firewall rule on this computer forbids sending there";
-    case Reason::MeaningFailed:
-        return "the system's message says why";
-    case Reason::MeaningWrongAnswer:
-        return "something answers there, but not porvanta -r, which sends back the byte it got";
-    case Reason::MeaningForeignAnswer:
-        return "only an answer from the address and port probed counts";
-    case Reason::CauseNoProbe:
-        return "no probe reached {} port {} in {} s";
-    case Reason::CauseNoDatagram:
-        return "no probe reached udp port {} in {} s, nor any other datagram";
-    case Reason::CauseNoSuchName:
-        return "{}: no such name; the name servers say it does not exist";
-    case Reason::CauseNoAddress:
-        return "{}: the name exists, but has no IPv4 address (and no IPv6 address)";
-    case Reason::CauseOnlyIPv6:
-        return "{}: the name has IPv6 addresses only, and this program probes IPv4";
-    case Reason::CauseResolverSilent:
-        return "{}: the name servers did not answer (a temporary failure); try again later, or "
-               "check which name servers this computer uses";
-    case Reason::CauseUnresolvable:
-        return "{}: the name did not resolve";
-    case Reason::CauseIPv6Literal:
-        return "{}: an IPv6 address; this program probes IPv4 only";
-    case Reason::CauseHeldBy:
-        return "{} port {} is held by {} (pid {}), {}";
-    case Reason::CauseHeldUnseen:
-        return "{} port {} is held by a process this user cannot see, {}";
-    case Reason::CauseHeldUnknown:
-        return "{} port {} is held by another socket, which the system's tables do not show";
-    case Reason::HolderListening:
-        return "listening on {}";
-    case Reason::HolderBound:
-        return "bound to {}";
-    case Reason::HolderBoundNotListening:
-        return "bound to {} but not listening";
-    case Reason::HolderConnected:
-        return "in a connection from {} to {}";
-    case Reason::HolderMore:
-        return " ({} more sockets on the port)";
-    case Reason::CauseCallFailed:
-        return "{} for {} port {} failed: {}";
-    case Reason::CauseSocketsUnavailable:
-        return "{} failed: {}";
-    case Reason::CauseEmptyDatagram:
-        return "an empty datagram came from {}; a probe holds one byte";
-    case Reason::HintPrivilegedPort:
-        return "; ports below 1024 need root, CAP_NET_BIND_SERVICE, or a lower "
-               "net.ipv4.ip_unprivileged_port_start";
-    case Reason::HintTooManyFiles:
-        return "; raise the limit on open files (ulimit -n)";
-    case Reason::HintLocalFirewall:
-        return "; a firewall rule on this computer refuses it";
-    case Reason::HintAddressUnavailable:
-        return "; the address is not available here (no local port left, or not one of this "
-               "computer's addresses)";
-    case Reason::HintReservedPort:
-        return "; Windows keeps the port for itself (netsh interface ipv4 show "
-               "excludedportrange protocol=tcp), or another program holds it exclusively";
-    case Reason::LiveLookingUp:
-        return "looking up {}: {} s of {} left";
-    case Reason::LiveProbing:
-        return "waiting for {} {} {}: {} s of {} left";
-    case Reason::LiveListening:
-        return "waiting for a probe on {} port {}, every IPv4 address (0.0.0.0): {} s of {} left";
-    case Reason::LiveOutcomes:
-        return ", {}";
     }
     return "";
 }
@@ -224,7 +93,11 @@ void ReasonLine::add(std::string_view text) {
 }
 
 void ReasonLine::add(Reason reason, std::initializer_list<std::string_view> words) {
-    std::string_view rest = reasonText(reason);
+    addPattern(reasonText(reason), words);
+}
+
+void ReasonLine::addPattern(std::string_view pattern, std::initializer_list<std::string_view> words) {
+    std::string_view rest = pattern;
     const std::string_view* word = words.begin();
     for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
         add(rest.substr(0, at));

@@ -49,78 +49,6 @@ enum class Reason {
     DialogModuleUnloadable,   // {} the loader's words
     DialogProgramUnplaced,    // the program cannot tell its own path
     DialogModuleMismatch,     // from the module: the request is not the one it knows
-
-    // Why a console probe ended as it did, after its result line. Pieces
-    // that the console puts together (cause_line.cpp); each names its words.
-    // Local mode, time-out: the attempts' ends, counted and explained.
-    CauseTarget,             // {} host, {} its address
-    CauseStreamTimedOut,     // {} target, {} port, {} outcomes, {} seconds, {} meaning
-    CauseDatagramTimedOut,   // {} target, {} port, {} datagrams, {} seconds, {} outcomes, {} meaning
-    CauseStillLookingUp,     // {} host, {} seconds
-    CauseNoAttempt,          // {} target, {} protocol, {} port, {} seconds
-    CausePortZero,           // {} protocol
-    CauseOutcomeThen,        // between two kinds of outcome
-    CountTimes,              // {} count
-    CountOnce,
-    CountAttempts,           // {} count
-    CountAttempt,
-    CountDatagrams,          // {} count
-    CountDatagram,
-    CountAnswers,            // {} count
-    CountAnswer,
-    OutcomeRefused,          // {} times
-    OutcomePortUnreachable,  // {} times
-    OutcomeNoAnswer,         // {} attempts or datagrams
-    OutcomeHostUnreachable,  // {} times
-    OutcomeNetworkUnreachable,  // {} times
-    OutcomeProhibited,       // {} times
-    OutcomeRefusedHere,      // {} times
-    OutcomeFailed,           // {} times, {} the system's message
-    OutcomeWrongAnswer,      // {} answers
-    OutcomeForeignAnswer,    // {} answers
-    MeaningRefused,
-    MeaningNoAnswer,
-    MeaningSilence,
-    MeaningHostUnreachable,
-    MeaningNetworkUnreachable,
-    MeaningProhibited,
-    MeaningRefusedHere,
-    MeaningFailed,
-    MeaningWrongAnswer,
-    MeaningForeignAnswer,
-    // Remote mode, time-out.
-    CauseNoProbe,            // {} protocol, {} port, {} seconds
-    CauseNoDatagram,         // {} port, {} seconds
-    // Host not found, and not IPv4.
-    CauseNoSuchName,         // {} host
-    CauseNoAddress,          // {} host
-    CauseOnlyIPv6,           // {} host
-    CauseResolverSilent,     // {} host
-    CauseUnresolvable,       // {} host
-    CauseIPv6Literal,        // {} host
-    // Port in use: who holds it.
-    CauseHeldBy,             // {} protocol, {} port, {} name, {} pid, {} use
-    CauseHeldUnseen,         // {} protocol, {} port, {} use
-    CauseHeldUnknown,        // {} protocol, {} port
-    HolderListening,         // {} address
-    HolderBound,             // {} address
-    HolderBoundNotListening,  // {} address
-    HolderConnected,         // {} address, {} peer
-    HolderMore,              // {} count
-    // Failure and socket creation: the call and the system's message.
-    CauseCallFailed,         // {} call, {} protocol, {} port, {} message
-    CauseSocketsUnavailable,  // {} call, {} message
-    CauseEmptyDatagram,      // {} sender
-    HintPrivilegedPort,
-    HintTooManyFiles,
-    HintLocalFirewall,
-    HintAddressUnavailable,
-    HintReservedPort,
-    // The live line on a terminal.
-    LiveLookingUp,           // {} host, {} seconds left, {} seconds in all
-    LiveProbing,             // {} target, {} protocol, {} port, {} left, {} in all
-    LiveListening,           // {} protocol, {} port, {} left, {} in all
-    LiveOutcomes,            // {} outcomes so far
 };
 
 // The reason's text; "{}" marks where a word given with it goes.
@@ -134,6 +62,8 @@ public:
     // nothing).
     void add(Reason reason, std::initializer_list<std::string_view> words = {});
     void add(std::string_view text);
+    // A text of another table, each "{}" replaced as above.
+    void addPattern(std::string_view pattern, std::initializer_list<std::string_view> words = {});
     void addNumber(long long number);
     std::string_view text() const { return {text_, used_}; }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -271,19 +272,39 @@ TEST(Program, ClosedStandardDescriptorsNeverReachTheProbedServer) {
     }
 }
 
-// The program's standard error on a pseudo-terminal (its standard output
-// a pipe): what the terminal got, and the exit status.
+// The program's standard error on a pseudo-terminal, its standard output a
+// pipe or a second pseudo-terminal: what each got, and how it ended.
 struct TerminalRun {
     std::string screen;
     std::string out;
     int status = -1;
+    int signal = 0;
+    // How much of the screen had come when the terminal was resized.
+    std::size_t screenAtResize = 0;
 };
-TerminalRun runOnTerminal(const std::vector<std::string>& line) {
+struct TerminalPlan {
+    unsigned short columns = 80;
+    // At these times after the start, the terminal gets the new width, or
+    // the program the signal (0: never).
+    std::chrono::milliseconds resizeAfter{0};
+    unsigned short resizeTo = 0;
+    std::chrono::milliseconds signalAfter{0};
+    int signal = 0;
+    bool outputOnATerminal = false;
+};
+TerminalRun runOnTerminal(const std::vector<std::string>& line, const TerminalPlan& plan = {}) {
     TerminalRun result;
     int controller = -1;
     int terminal = -1;
     int output[2];
-    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0 || pipe(output) != 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = plan.columns;
+    if (openpty(&controller, &terminal, nullptr, nullptr, &size) != 0) {
+        return result;
+    }
+    if (plan.outputOnATerminal ? openpty(&output[0], &output[1], nullptr, nullptr, &size) != 0
+                               : pipe(output) != 0) {
         return result;
     }
     std::vector<char*> args;
@@ -294,14 +315,31 @@ TerminalRun runOnTerminal(const std::vector<std::string>& line) {
         dup2(output[1], 1);
         dup2(terminal, 2);
         close(controller);
+        close(output[0]);
         execvp(args[0], args.data());
         _exit(127);
     }
     close(terminal);
     close(output[1]);
-    // Read both until the child has ended and each side is drained; a pty
-    // reports EIO once its last other end has gone.
-    for (int rounds = 0; rounds < 3000; ++rounds) {
+    const auto started = std::chrono::steady_clock::now();
+    bool resized = plan.resizeTo == 0;
+    bool signalled = plan.signal == 0;
+    // Read both until the child has ended and each side is drained (a pty
+    // reports EIO once its last other end has gone), for 30 s at most.
+    const auto deadline = started + 30s;
+    auto drainedBy = deadline;
+    while (std::chrono::steady_clock::now() < drainedBy) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!resized && now - started >= plan.resizeAfter) {
+            size.ws_col = plan.resizeTo;
+            ioctl(controller, TIOCSWINSZ, &size);
+            result.screenAtResize = result.screen.size();
+            resized = true;
+        }
+        if (!signalled && now - started >= plan.signalAfter) {
+            kill(child, plan.signal);
+            signalled = true;
+        }
         pollfd ends[2] = {{controller, POLLIN, 0}, {output[0], POLLIN, 0}};
         if (poll(ends, 2, 10) > 0) {
             char buffer[4096];
@@ -309,24 +347,37 @@ TerminalRun runOnTerminal(const std::vector<std::string>& line) {
                 const ssize_t n = read(controller, buffer, sizeof buffer);
                 if (n > 0) result.screen.append(buffer, static_cast<std::size_t>(n));
             }
-            if ((ends[1].revents & POLLIN) != 0) {
+            if ((ends[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 const ssize_t n = read(output[0], buffer, sizeof buffer);
                 if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
             }
         }
         int raw = 0;
-        if (result.status < 0 && waitpid(child, &raw, WNOHANG) == child) {
-            result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 256;
-            rounds = 2990;  // a few more rounds take what is left
+        if (result.status < 0 && result.signal == 0 && waitpid(child, &raw, WNOHANG) == child) {
+            result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+            drainedBy = std::min(deadline, std::chrono::steady_clock::now() + 100ms);
         }
     }
-    if (result.status < 0) {
+    if (result.status < 0 && result.signal == 0) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
     close(controller);
     close(output[0]);
     return result;
+}
+
+// The drawings of the live line on a screen: each begins with a carriage
+// return; the erasing is a drawing of blanks alone.
+std::vector<std::string> drawings(const std::string& screen) {
+    std::vector<std::string> found;
+    for (std::size_t at = screen.find('\r'); at != std::string::npos;) {
+        const std::size_t next = screen.find('\r', at + 1);
+        found.push_back(screen.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
+    return found;
 }
 
 // On a terminal, one live line says what the run waits for, the seconds
@@ -344,8 +395,8 @@ TEST(Program, TerminalShowsALiveLineThatGivesWayToTheCause) {
     ASSERT_NE(last, std::string::npos) << r.screen;
     const std::string live = r.screen.substr(0, last);
     EXPECT_EQ(live.find('\n'), std::string::npos) << live;
-    const std::regex drawing("\rporvanta: waiting for 127\\.0\\.0\\.1 tcp " + port +
-                             ": ([0-9]) s of 3 left[^\r]*");
+    const std::regex drawing("\rporvanta: ([0-9]) s of 3 left[^\r]*, waiting for 127\\.0\\.0\\.1 tcp " +
+                             port + " *");
     std::vector<std::string> lefts;
     std::string says;
     for (auto it = std::sregex_iterator(live.begin(), live.end(), drawing); it != std::sregex_iterator(); ++it) {
@@ -362,6 +413,71 @@ TEST(Program, TerminalShowsALiveLineThatGivesWayToTheCause) {
     // The erasing: a carriage return, blanks only, and a carriage return.
     EXPECT_TRUE(std::regex_search(live, std::regex("\r +\r$"))) << live;
     EXPECT_TRUE(std::regex_match(r.screen.substr(last), std::regex("[^\r\n]*\r\n"))) << r.screen.substr(last);
+}
+
+
+// The countdown comes first and every drawing fits the terminal's width as
+// it is at that redraw, so that a narrow or resized window never wraps the
+// line (a wrapped drawing leaves a copy on screen each second) and never
+// cuts the countdown; an interrupt blanks the line before the end; and on a
+// terminal of its own the cause line starts where the blanked line was.
+TEST(Program, LiveLineKeepsTheCountdownAtAnyWidth) {
+    const std::string port = std::to_string(test::freePort(SOCK_STREAM));
+    // A long host that needs no name server: the address parser reads
+    // leading zeros (octal 17700000001 is 127.0.0.1).
+    const std::string longHost = std::string(60, '0') + "17700000001";
+    struct Case {
+        const char* what;
+        std::string host;
+        const char* timeout;
+        TerminalPlan plan;
+        int status;  // -1: ended by plan.signal
+    };
+    const Case cases[] = {
+        {"40 columns", "127.0.0.1", "-t3", {40, {}, 0, {}, 0, false}, 1},
+        {"80 columns, a long host", longHost, "-t3", {80, {}, 0, {}, 0, false}, 1},
+        {"resized from 80 to 40 columns", longHost, "-t4", {80, 1500ms, 40, {}, 0, false}, 1},
+        {"interrupted", longHost, "-t10", {80, {}, 0, 1500ms, SIGINT, false}, -1},
+        {"asked to end", longHost, "-t10", {80, {}, 0, 1500ms, SIGTERM, false}, -1},
+        {"output on a terminal of its own", "127.0.0.1", "-t2", {80, {}, 0, {}, 0, true}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = runOnTerminal(porvanta({c.host, "tcp", port, c.timeout}), c.plan);
+        if (c.status < 0) {
+            EXPECT_EQ(r.signal, c.plan.signal) << c.what << ": " << r.status;
+        } else {
+            EXPECT_EQ(r.status, c.status) << c.what << ": " << r.screen;
+        }
+        const unsigned short width = c.plan.resizeTo != 0 ? c.plan.resizeTo : c.plan.columns;
+        // Only what was drawn after the resize, the first drawing after it
+        // left out (it may have asked for the width just before).
+        std::string judged = r.screen.substr(std::min(r.screenAtResize, r.screen.size()));
+        // The cause line, the first to end in a line feed, is no drawing.
+        if (const auto end = judged.find("\r\n"); end != std::string::npos && end > 0) {
+            judged.erase(judged.rfind('\r', end - 1) + 1);
+        }
+        const auto lines = drawings(judged);
+        int counted = 0;
+        for (std::size_t index = c.plan.resizeTo != 0 ? 1 : 0; index < lines.size(); ++index) {
+            const std::string& drawing = lines[index];
+            if (drawing.empty()) continue;
+            EXPECT_LT(drawing.size(), width) << c.what << ": " << drawing;
+            if (drawing.find_first_not_of(' ') != std::string::npos) {
+                EXPECT_TRUE(std::regex_search(drawing, std::regex("^porvanta: [0-9]+ s of [0-9]+ left")))
+                    << c.what << ": " << drawing;
+                ++counted;
+            }
+        }
+        EXPECT_GE(counted, 1) << c.what << ": " << r.screen;
+        if (c.status < 0) {
+            // The last thing on the screen is the blanking.
+            EXPECT_TRUE(std::regex_search(r.screen, std::regex("\r +\r$"))) << c.what << ": " << r.screen;
+        } else if (c.plan.outputOnATerminal) {
+            EXPECT_EQ(r.out, "Connection Timed Out\r\n") << c.what;
+            EXPECT_TRUE(std::regex_search(r.screen, std::regex("\r +\rporvanta: [^\r\n]*\r\n$")))
+                << c.what << ": no blank line before the cause: " << r.screen;
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -187,6 +188,84 @@ TEST_F(Isolated, UdpAnswerFromAnyoneButTheTargetIsIgnored) {
     ASSERT_EQ(trouble, "");
     EXPECT_EQ(probe.out(), "Connection Timed Out\n") << probe.err();
     EXPECT_EQ(probe.status(), 1);
+}
+
+// Wherever standard output and standard error are read together (2>&1 into
+// a pipe or a file, a terminal), a cause line starts on a line of its own,
+// also after a result text without a line feed; standard output alone is
+// byte for byte the result text, whatever the sink.
+TEST_F(Isolated, CauseLineStartsALineOfItsOwnInEverySink) {
+    REQUIRE_TOOLS("script");
+    struct Run {
+        const char* what;
+        std::string args;
+        std::string out;
+        int status;
+        test::Process::Options options;
+    };
+    test::Process::Options noSockets;
+    noSockets.socketError = EMFILE;
+    const Run runs[] = {
+        {"timed out", "127.0.0.1 tcp 5000 -t1", "Connection Timed Out\n", 1, {}},
+        {"no such name", "no-such-host.invalid tcp 80 -t5", "Hostname is not found", 3, {}},
+        {"IPv6", "::1 tcp 80 -t5", "Not a IPv4 address", 4, {}},
+        {"no socket", "127.0.0.1 tcp 5000 -t5", "Create socket error", 5, noSockets},
+    };
+    // Each sink as a shell line; "$@" is the program with its words.
+    const struct {
+        const char* what;
+        const char* script;
+        bool merged;
+        bool terminal;
+    } sinks[] = {
+        {"two pipes", "exec \"$@\"", false, false},
+        {"one pipe", "exec \"$@\" 2>&1", true, false},
+        {"one file", "f=$(mktemp) && \"$@\" >\"$f\" 2>&1; s=$?; cat \"$f\"; rm -f \"$f\"; exit $s",
+         true, false},
+        // script gives both streams one pseudo-terminal and copies it out.
+        {"a terminal", "exec script -qefc \"$*\" /dev/null", true, true},
+    };
+    const std::vector<std::string> program = test::porvanta({});
+    for (const auto& run : runs) {
+        for (const auto& sink : sinks) {
+            std::vector<std::string> line = {"unshare", "-n", "--", "sh", "-c", sink.script, "sh"};
+            line.insert(line.end(), program.begin(), program.end());
+            for (std::size_t at = 0, next = 0; next != std::string::npos; at = next + 1) {
+                next = run.args.find(' ', at);
+                line.push_back(run.args.substr(at, next - at));
+            }
+            const std::string label = std::string(run.what) + ", " + sink.what;
+            test::Process p(line, run.options);
+            ASSERT_TRUE(p.wait(20s)) << label;
+            EXPECT_EQ(p.status(), run.status) << label << ": " << p.out() << p.err();
+            if (!sink.merged) {
+                EXPECT_EQ(p.out(), run.out) << label;
+                EXPECT_TRUE(std::regex_match(p.err(), std::regex("porvanta: [^\r\n]*\n"))) << label << ": " << p.err();
+                continue;
+            }
+            // A terminal writes each line feed as CR LF, and shows the live
+            // line (blanked, then the cursor back at its start) before it.
+            std::string text = run.out;
+            std::string feed = "\n";
+            std::string seen = p.out();
+            if (sink.terminal) {
+                text = std::regex_replace(text, std::regex("\n"), "\r\n");
+                feed = "\r\n";
+                const auto start = seen.find(text);
+                ASSERT_NE(start, std::string::npos) << label << ": " << seen;
+                EXPECT_EQ(seen.substr(0, start).find('\n'), std::string::npos) << label << ": " << seen;
+                seen.erase(0, start);
+            }
+            ASSERT_EQ(seen.substr(0, text.size()), text) << label << ": " << seen;
+            seen.erase(0, text.size());
+            if (text.back() != '\n') {
+                ASSERT_EQ(seen.substr(0, feed.size()), feed) << label << ": the cause ran on: " << p.out();
+                seen.erase(0, feed.size());
+            }
+            EXPECT_TRUE(std::regex_match(seen, std::regex("porvanta: [^\r\n]*" + feed)))
+                << label << ": " << p.out();
+        }
+    }
 }
 
 // Words from other tools' habits that this program takes as the host: the

@@ -3,12 +3,15 @@
 // ordinary peers a user would meet (nc, socat, a plain socket).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -102,6 +105,51 @@ TEST(Loopback, PortHeldByAnotherProgramIsInUseAtTheFirstPoll) {
     }
 }
 
+// A connection this side closed first stays in TIME-WAIT on its port, owned
+// by no process. Made by a socket without SO_REUSEADDR, it keeps a remote
+// run from the port, and the cause line names it for what it is, not as a
+// holder this user cannot see.
+TEST(Loopback, ClosingConnectionOnThePortIsNamedWithItsState) {
+    const auto open = [](int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const int server = open(0);
+    ASSERT_EQ(listen(server, 1), 0);
+    sockaddr_in serverAddress{};
+    socklen_t length = sizeof serverAddress;
+    getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length);
+    const int client = open(0);
+    sockaddr_in clientAddress{};
+    length = sizeof clientAddress;
+    getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+    const int port = ntohs(clientAddress.sin_port);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress), 0);
+    const int accepted = accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    // The client closes first and so keeps the TIME-WAIT; the server's end,
+    // closed once the client's FIN is in, goes away at once.
+    close(client);
+    char byte = 0;
+    EXPECT_EQ(read(accepted, &byte, 1), 0);
+    close(accepted);
+    close(server);
+    const auto r = test::run(porvanta({"-r", "tcp", std::to_string(port), "-t3"}), 20s);
+    EXPECT_EQ(r.out, "Failed:Port in Use\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("porvanta: tcp port " + std::to_string(port) +
+                          " is held by a closing connection \\(TIME-WAIT\\) from 127\\.0\\.0\\.1 to "
+                          "127\\.0\\.0\\.1:" + std::to_string(ntohs(serverAddress.sin_port)) +
+                          ", which no process owns any more; the port frees within a minute\n")))
+        << r.err;
+}
+
 // Run as the user nobody in a network namespace of the test's own, where
 // the test sets the first unprivileged port itself: some container
 // runtimes lower it to 0 on the host, which would leave no privileged port.
@@ -177,6 +225,40 @@ TEST(Loopback, WrongReplyIsRetriedAndOnlyTheTargetsAnswerCounts) {
     EXPECT_GE(quiet, 1200ms) << "sent again as after a wrong answer";
     server.sendTo(third->port, "c");
     expectEnd(local, established, 0, "the target's answer");
+}
+
+// A server that answers every datagram with another byte: each datagram
+// sent is told once, as answered with another byte or, the one still out
+// at the time-out, as unanswered, so that the counts add up to the sent.
+TEST(Loopback, WrongRepliesAreCountedOncePerDatagram) {
+    test::UdpPeer server;
+    Process local(porvanta({"127.0.0.1", "udp", std::to_string(server.port()), "-t3"}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto got = server.receive(200ms);
+        if (got) {
+            server.sendTo(got->port, "z");
+        } else if (local.wait(0ms)) {
+            break;
+        }
+    }
+    ASSERT_TRUE(local.wait(5s));
+    EXPECT_EQ(local.out(), "Connection Timed Out\n");
+    std::smatch found;
+    const std::string err = local.err();
+    ASSERT_TRUE(std::regex_match(err, found, std::regex("porvanta: 127\\.0\\.0\\.1 udp [0-9]+: ([0-9]+) "
+                                                        "datagrams? sent in 3 s, (.*): [^:]*\n")))
+        << err;
+    const int sent = std::stoi(found[1]);
+    const std::string outcomes = found[2];
+    int told = 0;
+    const std::regex count("([0-9]+) (answers? with another byte|datagrams?)");
+    for (auto it = std::sregex_iterator(outcomes.begin(), outcomes.end(), count); it != std::sregex_iterator(); ++it) {
+        told += std::stoi((*it)[1]);
+    }
+    EXPECT_GE(sent, 2) << err;
+    EXPECT_EQ(told, sent) << err;
+    EXPECT_NE(outcomes.find("with another byte"), std::string::npos) << err;
 }
 
 // A lost datagram (the first one goes unanswered) is sent again after a

@@ -236,7 +236,10 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
     // Rules of the target for the local cases, one port each.
     for (const char* rule : {"tcp dport 5001 reject with tcp reset", "tcp dport 5002 drop",
                              "tcp dport 5003 reject with icmp type admin-prohibited",
-                             "udp dport 5005 drop"}) {
+                             "udp dport 5005 drop",
+                             "tcp dport 5011 limit rate 1/second burst 1 packets reject with icmp type "
+                             "admin-prohibited",
+                             "tcp dport 5011 drop"}) {
         ASSERT_TRUE(hosts_->addRule(rule)) << rule;
     }
     // A network beside the veth's own on the prober, where nobody answers ARP.
@@ -261,9 +264,14 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string resolvConf = std::string(folder) + "/resolv.conf";
     std::ofstream(resolvConf) << "nameserver " << target << "\noptions timeout:1 attempts:1\n";
+    // And a hosts file that gives one name an IPv6 address alone.
+    const std::string hostsFile = std::string(folder) + "/hosts";
+    std::ofstream(hostsFile) << "127.0.0.1 localhost\nfd00::2 v6hosts.test\n";
     const auto lookingUp = [&](std::vector<std::string> args) {
-        std::vector<std::string> line = {"sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
-                                         resolvConf};
+        std::vector<std::string> line = {"sh", "-c",
+                                         "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" "
+                                         "/etc/hosts && shift && exec \"$@\"",
+                                         resolvConf, hostsFile};
         const auto program = test::porvanta(std::move(args));
         line.insert(line.end(), program.begin(), program.end());
         return hosts_->onProber(line);
@@ -302,7 +310,17 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
         {"TCP admin-prohibited", hosts_->onProber(test::porvanta({target, "tcp", "5003", "-t3"})), {},
          timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 tcp 5003: administratively prohibited (once|[0-9]+ times)(, "
-         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: a firewall on the way rejects them\n"},
+         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: a firewall on the way rejects them"
+         "(; the unanswered ones were most likely rejected too, their reports rate-limited on the "
+         "way, rather than dropped)?\n"},
+        // One reject a second, the rest dropped: the silence is told as
+        // rejects whose reports did not come, not as drops.
+        {"TCP rejects rate-limited", hosts_->onProber(test::porvanta({target, "tcp", "5011", "-t5"})), {},
+         timedOut, 1,
+         "porvanta: 10\\.199\\.0\\.2 tcp 5011: administratively prohibited (once|[0-9]+ times), then "
+         "no answer to (1 attempt|[0-9]+ attempts) in 5 s: a firewall on the way rejects them; the "
+         "unanswered ones were most likely rejected too, their reports rate-limited on the way, "
+         "rather than dropped\n"},
         {"no ARP answer", hosts_->onProber(test::porvanta({"10.199.1.2", "tcp", "5006", "-t6"})), {},
          timedOut, 1,
          "porvanta: 10\\.199\\.1\\.2 tcp 5006: host unreachable (once|[0-9]+ times)(, then no "
@@ -311,7 +329,8 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
         {"closed UDP port", hosts_->onProber(test::porvanta({target, "udp", "5004", "-t3"})), {}, timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 udp 5004: [0-9]+ datagrams sent in 3 s, port unreachable [0-9]+ "
          "times(, then no answer to (1 datagram|[0-9]+ datagrams))?: the host answers, but nothing "
-         "listens there or a firewall rejects\n"},
+         "listens there or a firewall rejects(; the unanswered ones were most likely rejected too, "
+         "their reports rate-limited on the way, rather than dropped)?\n"},
         {"silent UDP port", hosts_->onProber(test::porvanta({target, "udp", "5005", "-t3"})), {}, timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 udp 5005: [0-9] datagrams sent in 3 s, no answer to [0-9] "
          "datagrams: an ordinary UDP service answers only its own protocol, so the far end needs "
@@ -339,6 +358,21 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
          "porvanta: nosuch\\.test: no such name; the name servers say it does not exist\n"},
         {"IPv6 only", lookingUp({"v6only.test", "udp", "5010", "-t5"}), {}, "Hostname is not found", 3,
          "porvanta: v6only\\.test: the name has IPv6 addresses only, and this program probes IPv4\n"},
+        // Words the C library looks up nowhere: no name server is blamed.
+        {"IPv6 in brackets", lookingUp({"[::1]", "tcp", "5010", "-t5"}), {}, "Not a IPv4 address", 4,
+         "porvanta: \\[::1\\]: an IPv6 address; this program probes IPv4 only\n"},
+        {"no address, no name", lookingUp({"256.1.1.1", "tcp", "5010", "-t5"}), {}, "Hostname is not found", 3,
+         "porvanta: 256\\.1\\.1\\.1: not a valid host name \\(letters, digits, hyphens and dots\\), so no "
+         "name server was asked\n"},
+        {"an option's word", lookingUp({"-v", "tcp", "5010", "-t5"}), {}, "Hostname is not found", 3,
+         "porvanta: taking -v as the host[^\n]*\nporvanta: -v: not a valid host name [^\n]*\n"},
+        // Outside the test domain the name server, with no upstream, refuses.
+        {"refused", lookingUp({"nosuch.example", "tcp", "5010", "-t5"}), {}, "Hostname is not found", 3,
+         "porvanta: nosuch\\.example: the name servers did not answer or refused \\(a temporary "
+         "failure\\); [^\n]*\n"},
+        {"IPv6 in the hosts file alone", lookingUp({"v6hosts.test", "tcp", "5010", "-t5"}), {},
+         "Hostname is not found", 3,
+         "porvanta: v6hosts\\.test: the name has IPv6 addresses only, and this program probes IPv4\n"},
     };
     const auto check = [](const Case& c, Process& p) {
         ASSERT_TRUE(p.wait(30s)) << c.what;
@@ -355,13 +389,14 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
     ASSERT_EQ(kill(dns.pid(), SIGSTOP), 0);
     const Case silent = {"silent name server", lookingUp({"nosuch.test", "tcp", "5010", "-t5"}), {},
                          "Hostname is not found", 3,
-                         "porvanta: nosuch\\.test: the name servers did not answer \\(a temporary "
+                         "porvanta: nosuch\\.test: the name servers did not answer or refused \\(a temporary "
                          "failure\\); try again later, or check which name servers this computer "
                          "uses\n"};
     Process stopped(silent.line);
     check(silent, stopped);
     kill(dns.pid(), SIGCONT);
     std::remove(resolvConf.c_str());
+    std::remove(hostsFile.c_str());
     rmdir(folder);
 }
 

@@ -100,6 +100,7 @@ inline constexpr std::uint32_t sockDgram = 2;
 inline constexpr std::uint32_t socketTypeMask = ~(04000u | 02000000u);
 inline constexpr std::uint32_t atEmptyPath = 0x1000;
 inline constexpr std::uint32_t tcgets = 0x5401;
+inline constexpr std::uint32_t tiocgwinsz = 0x5413;
 inline constexpr std::uint32_t protExec = 4;
 inline constexpr std::uint32_t sigBlock = 0;
 inline constexpr std::uint32_t sigUnblock = 1;
@@ -138,8 +139,10 @@ inline constexpr Rule rules[] = {
     failWhen("fstatat64", EACCES, {bitsAre(3, atEmptyPath, 0)}),
     allowWhen("statx", {bitsAre(2, atEmptyPath, atEmptyPath)}),
     failWhen("statx", EACCES, {bitsAre(2, atEmptyPath, 0)}),
-    // stdio asks whether standard output is a terminal, and no more.
-    allowWhen("ioctl", {int32Is(1, tcgets)}),
+    // stdio asks whether standard output is a terminal, and the live line
+    // asks for the terminal's width at each redraw (the window may have
+    // been resized); no more.
+    allowWhen("ioctl", {int32Is(1, tcgets)}), allowWhen("ioctl", {int32Is(1, tiocgwinsz)}),
     // Signals: to this process only (abort() and raise() send to their own
     // thread); abort() resets SIGABRT to its default. No thread may block
     // signals once set up, so that a refused call always reaches the

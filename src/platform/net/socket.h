@@ -45,7 +45,8 @@ enum class LookupFailure {
     NoSuchName,    // the name does not exist
     NoIPv4,        // the name exists, with no address at all
     OnlyIPv6,      // the name exists, with IPv6 addresses only
-    NoAnswer,      // the resolver did not answer (a temporary failure)
+    NoAnswer,      // the resolver did not answer, or refused (a temporary failure)
+    NotAName,      // no valid host name, so no name server was asked
     Unresolvable,  // any other failure, or no lookup was allowed
 };
 
@@ -152,10 +153,16 @@ AttemptEnd attemptEnd(SocketHandle socket, int error);
 
 // A socket that holds a port, as the system's tables show it.
 struct PortHolder {
-    enum class Use { Listening, Bound, Connected };
+    // Closing: a connection that no process owns any more, on its way out.
+    enum class Use { Listening, Bound, Connected, Closing };
     Use use = Use::Bound;
     char address[48] = {};  // its local address, as text
-    char peer[64] = {};     // a connected one's far end, "address:port"
+    char peer[64] = {};     // a connected or closing one's far end, "address:port"
+    // A closing one's TCP state as ss names it ("TIME-WAIT"); it ends within
+    // a minute where minuteAtMost is set (TIME-WAIT, and FIN-WAIT-2 with no
+    // owner, which the kernel ends after tcp_fin_timeout).
+    const char* closingState = "";
+    bool minuteAtMost = false;
     long pid = 0;           // 0: its process cannot be seen from here
     char name[64] = {};     // the process's name, where pid is not 0
     int others = 0;         // further sockets on the port

@@ -24,9 +24,35 @@ namespace {
 // bound reads as closed: a UDP one always, and a TCP one as the socket
 // diagnostics report it (asked for with the pseudo-state below).
 constexpr unsigned established = 1;
+constexpr unsigned finWait1 = 4;
+constexpr unsigned finWait2 = 5;
+constexpr unsigned timeWait = 6;
 constexpr unsigned closed = 7;
+constexpr unsigned closeWait = 8;
+constexpr unsigned lastAck = 9;
 constexpr unsigned listening = 10;
+constexpr unsigned closingBoth = 11;
 constexpr unsigned boundInactive = 13;
+
+// The name ss gives a closing state; empty for any other.
+const char* closingName(unsigned state) {
+    switch (state) {
+    case finWait1:
+        return "FIN-WAIT-1";
+    case finWait2:
+        return "FIN-WAIT-2";
+    case timeWait:
+        return "TIME-WAIT";
+    case closeWait:
+        return "CLOSE-WAIT";
+    case lastAck:
+        return "LAST-ACK";
+    case closingBoth:
+        return "CLOSING";
+    default:
+        return "";
+    }
+}
 
 bool onlyBound(unsigned state) { return state == closed || state == boundInactive; }
 
@@ -172,11 +198,17 @@ bool findPortHolder(SocketKind kind, std::uint16_t port, PortHolder& holder) {
         holder.use = PortHolder::Use::Listening;
     } else if (onlyBound(socket.state)) {
         holder.use = PortHolder::Use::Bound;
+    } else if (socket.inode == 0 && closingName(socket.state)[0] != '\0') {
+        // No process has it: not one this user cannot see, but a connection
+        // that the kernel still keeps while it closes.
+        holder.use = PortHolder::Use::Closing;
+        holder.closingState = closingName(socket.state);
+        holder.minuteAtMost = socket.state == timeWait || socket.state == finWait2;
     } else {
         holder.use = PortHolder::Use::Connected;
     }
     addressText(socket.local, socket.ipv6, holder.address, sizeof holder.address);
-    if (holder.use == PortHolder::Use::Connected) {
+    if (holder.use == PortHolder::Use::Connected || holder.use == PortHolder::Use::Closing) {
         char remote[48] = {};
         addressText(socket.remote, socket.ipv6, remote, sizeof remote);
         std::snprintf(holder.peer, sizeof holder.peer, "%s:%u", remote,

@@ -40,6 +40,53 @@ LookupFailure failureOf(int error) {
     }
 }
 
+// Whether the word can be a host name at all: labels of letters, digits,
+// hyphens and underscores, none empty, none longer than 63 or beginning
+// with a hyphen, and not digits and dots alone (which only an address
+// would be). The C library looks up no other word, and calls it a name
+// that does not exist: the line must not blame the name servers for it.
+bool isHostName(const char* host) {
+    std::size_t label = 0;
+    bool onlyDigits = true;
+    char previous = '.';
+    for (const char* at = host; *at != '\0'; ++at) {
+        const char c = *at;
+        if (c == '.') {
+            if (label == 0) {
+                return false;
+            }
+            label = 0;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                   (c == '-' && previous != '.')) {
+            onlyDigits = false;
+            ++label;
+        } else if (c >= '0' && c <= '9') {
+            ++label;
+        } else {
+            return false;
+        }
+        if (label > 63) {
+            return false;
+        }
+        previous = c;
+    }
+    // One final dot is the root, as in "example.com.".
+    return *host != '\0' && !onlyDigits;
+}
+
+// A bracketed IPv6 literal, as URLs write one ("[::1]"): the address
+// inside, into the buffer; false for any other word.
+bool bracketedIPv6(const char* host, char (&inside)[64]) {
+    const std::size_t length = std::strlen(host);
+    if (length < 3 || host[0] != '[' || host[length - 1] != ']' || length - 2 >= sizeof inside) {
+        return false;
+    }
+    std::memcpy(inside, host + 1, length - 2);
+    inside[length - 2] = '\0';
+    in6_addr six{};
+    return inet_pton(AF_INET6, inside, &six) == 1;
+}
+
 // The name has no IPv4 address: whether it has IPv6 ones.
 bool hasIPv6(const char* host) {
     addrinfo hints{};
@@ -62,8 +109,11 @@ Resolution resolveIPv4(const char* host, std::uint32_t& address, LookupFailure* 
     failure = LookupFailure::None;
     // An IPv6 literal is an address of the wrong family, not a missing host;
     // it is recognised without asking any name server.
+    // In brackets too, as a URL writes it.
     in6_addr six{};
-    if (std::strchr(host, ':') != nullptr && inet_pton(AF_INET6, host, &six) == 1) {
+    char inside[64];
+    if ((std::strchr(host, ':') != nullptr && inet_pton(AF_INET6, host, &six) == 1) ||
+        bracketedIPv6(host, inside)) {
         return Resolution::NotIPv4;
     }
     // Where the resolver cannot be made safe, nothing is looked up: the name
@@ -79,7 +129,14 @@ Resolution resolveIPv4(const char* host, std::uint32_t& address, LookupFailure* 
     const int error = getaddrinfo(host, nullptr, &hints, &found);
     if (error != 0 || found == nullptr) {
         failure = error != 0 ? failureOf(error) : LookupFailure::NoIPv4;
-        if (failure == LookupFailure::NoIPv4 && why != nullptr && hasIPv6(host)) {
+        if (failure == LookupFailure::NoSuchName && !isHostName(host)) {
+            failure = LookupFailure::NotAName;
+        }
+        // A name that the hosts file gives an IPv6 address alone, while the
+        // name servers know nothing of it, is as much IPv6-only as one the
+        // name servers give only IPv6 addresses.
+        if ((failure == LookupFailure::NoIPv4 || failure == LookupFailure::NoSuchName) &&
+            why != nullptr && hasIPv6(host)) {
             failure = LookupFailure::OnlyIPv6;
         }
         return Resolution::NotFound;

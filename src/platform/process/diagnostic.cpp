@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/process/diagnostic.h"
 
+#include <atomic>
 #include <cstddef>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -12,10 +14,14 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace porvanta::platform {
+
+// Standard error's terminal's width in columns now, 80 where it does not say.
+int terminalWidth();
 
 namespace {
 
@@ -63,9 +69,13 @@ struct Line {
     }
 };
 
+// A live line is on the screen: an interrupt blanks it.
+std::atomic<bool> liveShown{false};
+
 // The columns a live line may fill: one less than the terminal's, so that
 // the cursor never wraps to the next line.
-std::size_t liveColumns(int width) {
+std::size_t liveColumns() {
+    const int width = terminalWidth();
     const std::size_t columns = width > 1 ? static_cast<std::size_t>(width) - 1 : 79;
     return columns < lineCapacity - 2 ? columns : lineCapacity - 2;
 }
@@ -86,8 +96,8 @@ void writeDiagnostic(std::initializer_list<std::string_view> parts, bool freshLi
     writeAll(2, line.text, line.used);
 }
 
-void writeLiveLine(std::initializer_list<std::string_view> parts, int width) {
-    const std::size_t columns = liveColumns(width);
+void writeLiveLine(std::initializer_list<std::string_view> parts) {
+    const std::size_t columns = liveColumns();
     Line line;
     line.text[line.used++] = '\r';
     line.append(prefix, columns + 1);
@@ -97,11 +107,15 @@ void writeLiveLine(std::initializer_list<std::string_view> parts, int width) {
     // Blanks over what a longer line before left there. Every byte is one
     // column: control bytes are replaced, and a host is plain ASCII.
     line.pad(' ', columns + 1);
+    liveShown.store(true);
     writeAll(2, line.text, line.used);
 }
 
-void eraseLiveLine(int width) {
-    const std::size_t columns = liveColumns(width);
+void eraseLiveLine() {
+    if (!liveShown.exchange(false)) {
+        return;
+    }
+    const std::size_t columns = liveColumns();
     Line line;
     line.text[line.used++] = '\r';
     line.pad(' ', columns + 1);
@@ -114,6 +128,21 @@ void eraseLiveLine(int width) {
 bool standardErrorIsTerminal() { return ::_isatty(2) != 0; }
 bool standardOutputIsTerminal() { return ::_isatty(1) != 0; }
 
+namespace {
+
+// Runs on a thread of its own; FALSE hands the event on to the default,
+// which ends the process.
+BOOL WINAPI eraseOnControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        eraseLiveLine();
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void eraseLiveLineOnInterrupt() { SetConsoleCtrlHandler(eraseOnControl, TRUE); }
+
 int terminalWidth() {
     CONSOLE_SCREEN_BUFFER_INFO screen{};
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) {
@@ -121,6 +150,29 @@ int terminalWidth() {
     }
     const int width = screen.srWindow.Right - screen.srWindow.Left + 1;
     return width > 0 ? width : 80;
+}
+
+bool standardStreamsShareAPlace() {
+    // A process has one console.
+    if (::_isatty(1) != 0 && ::_isatty(2) != 0) {
+        return true;
+    }
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (output == error) {
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION outputFile{};
+    BY_HANDLE_FILE_INFORMATION errorFile{};
+    if (GetFileInformationByHandle(output, &outputFile) != 0 &&
+        GetFileInformationByHandle(error, &errorFile) != 0) {
+        return outputFile.dwVolumeSerialNumber == errorFile.dwVolumeSerialNumber &&
+               outputFile.nFileIndexHigh == errorFile.nFileIndexHigh &&
+               outputFile.nFileIndexLow == errorFile.nFileIndexLow;
+    }
+    // Pipes that say nothing of themselves: two of them are most often one
+    // (2>&1), and a line feed too many costs less than two lines run together.
+    return GetFileType(output) == FILE_TYPE_PIPE && GetFileType(error) == FILE_TYPE_PIPE;
 }
 
 std::string_view systemMessage(int error, char (&buffer)[256]) {
@@ -144,12 +196,46 @@ std::string_view systemMessage(int error, char (&buffer)[256]) {
 bool standardErrorIsTerminal() { return ::isatty(2) != 0; }
 bool standardOutputIsTerminal() { return ::isatty(1) != 0; }
 
+namespace {
+
+// Taken once (SA_RESETHAND): the signal, raised again, then ends the
+// process as it would have, once the handler returns and unblocks it.
+void eraseOnSignal(int signal) {
+    eraseLiveLine();
+    std::raise(signal);
+}
+
+}  // namespace
+
+void eraseLiveLineOnInterrupt() {
+    struct sigaction erase{};
+    erase.sa_handler = eraseOnSignal;
+    erase.sa_flags = SA_RESETHAND;
+    sigemptyset(&erase.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction before{};
+        // A signal ignored by whoever started the program stays ignored.
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaction(signal, &erase, nullptr);
+        }
+    }
+}
+
 int terminalWidth() {
     winsize size{};
     if (::ioctl(2, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
         return 80;
     }
     return size.ws_col;
+}
+
+bool standardStreamsShareAPlace() {
+    struct stat output{};
+    struct stat error{};
+    if (::fstat(1, &output) != 0 || ::fstat(2, &error) != 0) {
+        return false;
+    }
+    return output.st_dev == error.st_dev && output.st_ino == error.st_ino;
 }
 
 std::string_view systemMessage(int error, char (&buffer)[256]) {

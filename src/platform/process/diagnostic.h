@@ -18,20 +18,28 @@ namespace porvanta::platform {
 // text without one has left in the middle of a line.
 void writeDiagnostic(std::initializer_list<std::string_view> parts, bool freshLine = false);
 
-// The live line of a terminal: "porvanta: " and the parts, cut to fit in
-// width - 1 columns, from the start of the line and padded with blanks over
-// whatever the line showed before, without a line feed; one write. Control
-// bytes in the parts are shown as "?", as above.
-void writeLiveLine(std::initializer_list<std::string_view> parts, int width);
-// Blanks the live line and leaves the cursor at its start.
-void eraseLiveLine(int width);
+// The live line of standard error's terminal: "porvanta: " and the parts,
+// cut to fit in one column less than the terminal has now (asked at each
+// call: the window may have been resized), from the start of the line and
+// padded with blanks over whatever the line showed before, without a line
+// feed; one write. Control bytes in the parts are shown as "?", as above.
+void writeLiveLine(std::initializer_list<std::string_view> parts);
+// Blanks the live line, if one is shown, and leaves the cursor at its start.
+void eraseLiveLine();
+// From now on, an interrupt or a termination request (SIGINT, SIGTERM;
+// Ctrl-C or Ctrl-Break on Windows) blanks a shown live line before it ends
+// the process as it would have.
+void eraseLiveLineOnInterrupt();
 
-// Whether standard error (descriptor 2), or standard output, is a terminal,
-// and the terminal's width in columns (80 where it does not say). Asked
-// before any confinement, which may forbid asking.
+// Whether standard error (descriptor 2), or standard output, is a terminal.
+// Asked before any confinement, which may forbid asking.
 bool standardErrorIsTerminal();
 bool standardOutputIsTerminal();
-int terminalWidth();
+
+// Whether standard output and standard error reach one place: the same
+// terminal, file or pipe (2>&1, a journal, a CI log), where the bytes of the
+// two streams follow each other in one text.
+bool standardStreamsShareAPlace();
 
 // The system's own message for an error code (errno, or a Winsock or
 // Win32 error), without a final full stop or line end.
