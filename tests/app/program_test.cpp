@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -274,25 +275,31 @@ TerminalRun runOnTerminal(const std::vector<std::string>& line) {
     }
     close(terminal);
     close(output[1]);
-    // Read both until the child has ended and each side is drained; a pty
-    // reports EIO once its last other end has gone.
-    for (int rounds = 0; rounds < 3000; ++rounds) {
-        pollfd ends[2] = {{controller, POLLIN, 0}, {output[0], POLLIN, 0}};
-        if (poll(ends, 2, 10) > 0) {
-            char buffer[4096];
-            if ((ends[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                const ssize_t n = read(controller, buffer, sizeof buffer);
-                if (n > 0) result.screen.append(buffer, static_cast<std::size_t>(n));
-            }
-            if ((ends[1].revents & POLLIN) != 0) {
-                const ssize_t n = read(output[0], buffer, sizeof buffer);
-                if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+    // Read both until each side is drained and the child is reaped, within
+    // a bound of time. A side that has ended (a pty reports EIO once its
+    // last other end has gone, a pipe reads 0) is no longer polled: it would
+    // wake every poll at once. The child is reaped as soon as it has ended,
+    // whatever is left to read.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    pollfd ends[2] = {{controller, POLLIN, 0}, {output[0], POLLIN, 0}};
+    std::string* into[2] = {&result.screen, &result.out};
+    auto drained = [&] { return ends[0].fd < 0 && ends[1].fd < 0; };
+    while (!(drained() && result.status >= 0) && std::chrono::steady_clock::now() < deadline) {
+        if (poll(ends, 2, 20) > 0) {
+            for (int side = 0; side < 2; ++side) {
+                if (ends[side].fd < 0 || ends[side].revents == 0) continue;
+                char buffer[4096];
+                const ssize_t n = read(ends[side].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    into[side]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    ends[side].fd = -1;
+                }
             }
         }
         int raw = 0;
         if (result.status < 0 && waitpid(child, &raw, WNOHANG) == child) {
             result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 256;
-            rounds = 2990;  // a few more rounds take what is left
         }
     }
     if (result.status < 0) {
