@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <regex>
+#include <fstream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -309,6 +313,38 @@ TerminalRun runOnTerminal(const std::vector<std::string>& line) {
     close(controller);
     close(output[0]);
     return result;
+}
+
+// The harness gives a program under test its three standard descriptors
+// and no more, as a shell would: an extra one would change what the
+// program's first socket is numbered and what it passes on.
+// Those this test program passes on by itself (none under CTest) are not
+// the harness's.
+TEST(Program, RunsWithTheStandardDescriptorsOnly) {
+    std::set<int> expected = {0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) expected.insert(fd);
+    }
+    // Looked at from here once it runs the program, which opens nothing.
+    test::Process sleeper({"sleep", "10"});
+    const std::string proc = "/proc/" + std::to_string(sleeper.pid());
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto name = [&] {
+        std::string comm;
+        std::ifstream(proc + "/comm") >> comm;
+        return comm;
+    };
+    while (name() != "sleep" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(name(), "sleep");
+    std::set<int> got;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        got.insert(std::stoi(entry.path().filename().string()));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 // On a terminal, one live line says what the run waits for, the seconds
