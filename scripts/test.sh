@@ -8,12 +8,18 @@
 # under qemu-user; and, as root, from source in fresh roots of each
 # supported Debian release (scripts/roots.sh).
 # Usage: scripts/test.sh [dev|asan|tsan|windows|fuzz|packages|arm64|roots ...]
+#        scripts/test.sh soak   (the suite again and again under load:
+#                                scripts/soak.sh; never part of a run above)
 # Root is not needed: without it the Wine and arm64 steps run in a user
 # namespace, and the tests that need root report themselves as skipped (see
 # docs/development.md); PORVANTA_REQUIRE_ALL=1 (.ci/run) makes those skips failures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+
+if [ "${1:-}" = soak ]; then
+  exec scripts/soak.sh
+fi
 
 presets=(dev asan tsan windows fuzz packages arm64 roots)
 # Making roots takes root: without it the whole run leaves that step out,

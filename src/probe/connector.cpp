@@ -20,14 +20,23 @@ using platform::SocketKind;
 using Clock = std::chrono::steady_clock;
 
 constexpr int retryMilliseconds = 500;
-// How long one TCP attempt may wait for its handshake: several seconds, so
-// that a slow or distant path still connects. The next attempts do not wait
-// for it: one starts every 500 ms on a fresh socket, so a firewall rule that
-// is lifted while the earlier ones wait is met by the next, not after the
-// system's growing SYN back-off (1, 3, 7, 15, 31 s on Linux).
-constexpr int attemptLifeMilliseconds = 4000;
-// So at most this many are in flight at once.
-constexpr std::size_t mostInFlight = attemptLifeMilliseconds / retryMilliseconds;
+// The attempts overlap: one starts every 500 ms on a fresh socket, whatever
+// the earlier ones wait for, so a firewall rule lifted while they wait is
+// met by the next, not after the system's growing SYN back-off (1, 3, 7,
+// 15, 31 s on Linux). Each of them but one is short-lived: the system sends
+// its SYN once more after a second, and the connector gives it up before
+// the system would send a third (two seconds after the first on Linux
+// since 6.5, three before), so into silence that makes about four SYNs a
+// second, and a path slower than 1.9 s there and back is left to the one
+// that is not. That one, the oldest, is lasting: it keeps the system's
+// whole back-off and is never given up, so a handshake slower than the
+// short-lived ones can wait for (a satellite link, an overloaded VPN, a
+// tarpit) still connects before the run's time is up.
+constexpr int attemptLifeMilliseconds = 1900;
+// So at most this many are in flight at once: the short-lived ones and the
+// lasting one.
+constexpr std::size_t mostInFlight =
+    (attemptLifeMilliseconds + retryMilliseconds - 1) / retryMilliseconds + 1;
 // How long a datagram's answer may take before the datagram counts as lost.
 constexpr int silenceMilliseconds = 1000;
 constexpr unsigned char probeByte = 0x63;
@@ -75,7 +84,8 @@ bool streamAttemptOver(netprocess& probe, SocketHandle socket, int error) {
 
 struct Attempt {
     SocketHandle socket;
-    Clock::time_point givenUpAt;
+    bool lasting;
+    Clock::time_point givenUpAt;  // not for the lasting one
 };
 
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
@@ -83,9 +93,22 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Attempts that overlap, each on a fresh socket: one starts every 500 ms
-// while fewer than mostInFlight wait, and each is given up once its time
-// has run out. A fresh socket for every attempt also spares the question of
+// Ends a short-lived attempt whose time is up. Its handshake may have ended
+// since the last wait, and the target then counts it as a connection: it is
+// asked once, without waiting, so that the two sides never disagree. True
+// when it reached the target.
+bool giveUp(netprocess& probe, SocketHandle socket) {
+    bool ended = false;
+    if (platform::waitForConnects(&socket, 1, 0, &ended) == 0 && ended) {
+        return streamAttemptOver(probe, socket, platform::connectOutcome(socket));
+    }
+    attemptOver(probe, socket, platform::timedOutError());
+    platform::closeSocket(socket);
+    return false;
+}
+
+// Attempts that overlap, each on a fresh socket (see attemptLifeMilliseconds
+// above). A fresh socket for every attempt also spares the question of
 // whether a socket may connect again after a failed connect, which systems
 // answer differently. Returns the code to report.
 int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
@@ -95,11 +118,32 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
     auto nextStart = Clock::now();
     for (bool done = false; !done;) {
         auto now = Clock::now();
+        // Those whose time is up go first, so that the start due now finds
+        // their slots free.
+        for (std::size_t index = count; index-- > 0;) {
+            if (inFlight[index].lasting || inFlight[index].givenUpAt > now) {
+                continue;
+            }
+            const SocketHandle socket = inFlight[index].socket;
+            inFlight[index] = inFlight[--count];
+            if (giveUp(probe, socket)) {
+                code = Established;
+                done = true;
+                break;
+            }
+        }
+        if (done) {
+            break;
+        }
         if (now >= nextStart) {
             nextStart = now + std::chrono::milliseconds(retryMilliseconds);
             if (count < mostInFlight) {
+                bool lasting = true;
+                for (std::size_t index = 0; index < count; ++index) {
+                    lasting = lasting && !inFlight[index].lasting;
+                }
                 SocketHandle socket = platform::invalidSocket;
-                if (const int error = platform::openConnecting(socket)) {
+                if (const int error = platform::openConnecting(socket, lasting)) {
                     probe.report().failed("socket", error);
                     code = SocketError;
                     break;
@@ -107,7 +151,7 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
                 probe.report().attemptStarted(socket);
                 const int error = platform::startConnect(socket, target);
                 if (platform::isConnectPending(error)) {
-                    inFlight[count++] = {socket,
+                    inFlight[count++] = {socket, lasting,
                                          now + std::chrono::milliseconds(attemptLifeMilliseconds)};
                 } else if (streamAttemptOver(probe, socket, error)) {
                     code = Established;
@@ -116,14 +160,9 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
             }
         }
         auto wakeAt = nextStart;
-        for (std::size_t index = 0; index < count;) {
-            if (inFlight[index].givenUpAt <= now) {
-                attemptOver(probe, inFlight[index].socket, platform::timedOutError());
-                platform::closeSocket(inFlight[index].socket);
-                inFlight[index] = inFlight[--count];
-            } else {
+        for (std::size_t index = 0; index < count; ++index) {
+            if (!inFlight[index].lasting) {
                 wakeAt = std::min(wakeAt, inFlight[index].givenUpAt);
-                ++index;
             }
         }
         const int wait = millisecondsUntil(wakeAt, now);

@@ -13,8 +13,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <regex>
+#include <fstream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -324,11 +329,17 @@ TerminalRun runOnTerminal(const std::vector<std::string>& line, const TerminalPl
     const auto started = std::chrono::steady_clock::now();
     bool resized = plan.resizeTo == 0;
     bool signalled = plan.signal == 0;
-    // Read both until the child has ended and each side is drained (a pty
-    // reports EIO once its last other end has gone), for 30 s at most.
+    // Read both until each side is drained and the child is reaped, within
+    // a bound of time. A side that has ended (a pty reports EIO once its
+    // last other end has gone, a pipe reads 0) is no longer polled: it would
+    // wake every poll at once. The child is reaped as soon as it has ended,
+    // whatever is left to read.
     const auto deadline = started + 30s;
-    auto drainedBy = deadline;
-    while (std::chrono::steady_clock::now() < drainedBy) {
+    pollfd ends[2] = {{controller, POLLIN, 0}, {output[0], POLLIN, 0}};
+    std::string* into[2] = {&result.screen, &result.out};
+    auto drained = [&] { return ends[0].fd < 0 && ends[1].fd < 0; };
+    auto reaped = [&] { return result.status >= 0 || result.signal != 0; };
+    while (!(drained() && reaped()) && std::chrono::steady_clock::now() < deadline) {
         const auto now = std::chrono::steady_clock::now();
         if (!resized && now - started >= plan.resizeAfter) {
             size.ws_col = plan.resizeTo;
@@ -340,23 +351,22 @@ TerminalRun runOnTerminal(const std::vector<std::string>& line, const TerminalPl
             kill(child, plan.signal);
             signalled = true;
         }
-        pollfd ends[2] = {{controller, POLLIN, 0}, {output[0], POLLIN, 0}};
         if (poll(ends, 2, 10) > 0) {
-            char buffer[4096];
-            if ((ends[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                const ssize_t n = read(controller, buffer, sizeof buffer);
-                if (n > 0) result.screen.append(buffer, static_cast<std::size_t>(n));
-            }
-            if ((ends[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                const ssize_t n = read(output[0], buffer, sizeof buffer);
-                if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+            for (int side = 0; side < 2; ++side) {
+                if (ends[side].fd < 0 || ends[side].revents == 0) continue;
+                char buffer[4096];
+                const ssize_t n = read(ends[side].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    into[side]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    ends[side].fd = -1;
+                }
             }
         }
         int raw = 0;
-        if (result.status < 0 && result.signal == 0 && waitpid(child, &raw, WNOHANG) == child) {
+        if (!reaped() && waitpid(child, &raw, WNOHANG) == child) {
             result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
             result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-            drainedBy = std::min(deadline, std::chrono::steady_clock::now() + 100ms);
         }
     }
     if (result.status < 0 && result.signal == 0) {
@@ -378,6 +388,38 @@ std::vector<std::string> drawings(const std::string& screen) {
         at = next;
     }
     return found;
+}
+
+// The harness gives a program under test its three standard descriptors
+// and no more, as a shell would: an extra one would change what the
+// program's first socket is numbered and what it passes on.
+// Those this test program passes on by itself (none under CTest) are not
+// the harness's.
+TEST(Program, RunsWithTheStandardDescriptorsOnly) {
+    std::set<int> expected = {0, 1, 2};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) expected.insert(fd);
+    }
+    // Looked at from here once it runs the program, which opens nothing.
+    test::Process sleeper({"sleep", "10"});
+    const std::string proc = "/proc/" + std::to_string(sleeper.pid());
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto name = [&] {
+        std::string comm;
+        std::ifstream(proc + "/comm") >> comm;
+        return comm;
+    };
+    while (name() != "sleep" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(name(), "sleep");
+    std::set<int> got;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        got.insert(std::stoi(entry.path().filename().string()));
+    }
+    EXPECT_EQ(got, expected);
 }
 
 // On a terminal, one live line says what the run waits for, the seconds

@@ -323,9 +323,11 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
          "rather than dropped\n"},
         {"no ARP answer", hosts_->onProber(test::porvanta({"10.199.1.2", "tcp", "5006", "-t6"})), {},
          timedOut, 1,
-         "porvanta: 10\\.199\\.1\\.2 tcp 5006: host unreachable (once|[0-9]+ times)(, then no "
-         "answer to (1 attempt|[0-9]+ attempts))? in 6 s: the host does not answer on its own "
-         "network \\(ARP\\), or a router cannot reach it\n"},
+         // The first attempts may be given up before the system has given
+         // up asking for the address.
+         "porvanta: 10\\.199\\.1\\.2 tcp 5006: (no answer to (1 attempt|[0-9]+ attempts), then )?"
+         "host unreachable (once|[0-9]+ times)(, then no answer to (1 attempt|[0-9]+ attempts))? in "
+         "6 s: the host does not answer on its own network \\(ARP\\), or a router cannot reach it\n"},
         {"closed UDP port", hosts_->onProber(test::porvanta({target, "udp", "5004", "-t3"})), {}, timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 udp 5004: [0-9]+ datagrams sent in 3 s, port unreachable [0-9]+ "
          "times(, then no answer to (1 datagram|[0-9]+ datagrams))?: the host answers, but nothing "

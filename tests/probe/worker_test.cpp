@@ -574,16 +574,17 @@ TEST_F(Workers, ListenerAcceptsPastTransientErrors) {
 }
 
 // A handshake that takes about 3 s (a slow or distant path: the seam holds
-// each connect back that long) still connects. The attempts overlap, one
-// every 500 ms, each with a life of several seconds, so none of them is cut
-// short before its answer can come.
-TEST_F(Workers, SlowHandshakeStillConnectsWhileAttemptsOverlap) {
+// each connect back that long) still connects, through the oldest attempt,
+// which is never given up. The short-lived ones started after it ran out
+// of time on the way, each with the system's time-out; the ones still in
+// flight are dropped with the first to connect.
+TEST_F(Workers, SlowHandshakeStillConnectsThroughTheOldestAttempt) {
     const test::HeldPort server(SOCK_STREAM);
     settings(0, option::protocolTcp, server.port());
     test::holdConnects(3000);
-    std::atomic<int> ended{0};
+    std::vector<int> errors;
     ProbeHooks hooks;
-    hooks.attemptEnded = [&](int) { ++ended; };
+    hooks.attemptEnded = [&](int error) { errors.push_back(error); };
     auto probe = netprocess::create(hooks);
     const auto started = std::chrono::steady_clock::now();
     probe->start();
@@ -592,8 +593,11 @@ TEST_F(Workers, SlowHandshakeStillConnectsWhileAttemptsOverlap) {
     EXPECT_EQ(probe->getResult(), Established);
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 4500ms);
-    // Only the first to connect ends; the others are dropped with it.
-    EXPECT_EQ(ended.load(), 1);
+    // Started at 0.5 and 1 s, given up at 2.4 and 2.9 s.
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_LE(errors.size(), 3u);
+    EXPECT_EQ(errors.back(), 0);
+    for (std::size_t i = 0; i + 1 < errors.size(); ++i) EXPECT_EQ(errors[i], ETIMEDOUT) << i;
     probe->stop();
 }
 

@@ -2,8 +2,11 @@
 #include "support/ports.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,7 +49,47 @@ int bindLoopback(int socketType, int& port) {
 
 }  // namespace
 
+// A port the system hands out for port 0, or as the own end of a connect,
+// can be handed out again between our close and the test's use of it, to
+// a test running beside this one or to the program's own connects. The
+// ports above the system's range of such ports are never handed out, and
+// among test programs a lock on a file named for the port, held until this
+// program ends, keeps each of them to one.
 int freePort(int socketType) {
+    int low = 32768;
+    int high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const int first = high < 65535 ? high + 1 : 1024;
+    const int last = high < 65535 ? 65535 : low - 1;
+    const char* directory = "/tmp/porvanta-test-ports";
+    mkdir(directory, 01777);
+    chmod(directory, 01777);  // whatever this process's umask
+    const int span = last - first + 1;
+    const int offset = static_cast<int>(getpid() % span);
+    for (int n = 0; n < span; ++n) {
+        const int port = first + (offset + n) % span;
+        const std::string name = std::string(directory) + "/" + std::to_string(port);
+        const int lock = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0) continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            close(lock);
+            continue;
+        }
+        // Free of both kinds now, closing connections included (no
+        // SO_REUSEADDR); the lock stays with this program, on purpose.
+        bool free = true;
+        for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            int taken = port;
+            try {
+                close(bindAnyPort(type, INADDR_ANY, false, taken));
+            } catch (const std::runtime_error&) {
+                free = false;
+            }
+        }
+        if (free) return port;
+        close(lock);
+    }
+    // None left: what the system hands out, as before.
     int port = 0;
     close(bindLoopback(socketType, port));
     return port;

@@ -3,8 +3,10 @@
 
 namespace porvanta::test {
 
-// A port the system just handed out for the protocol (SOCK_STREAM or
-// SOCK_DGRAM) and that is free again now: bind to port 0, read it back, close.
+// A port free for both protocols now, that neither the system (for port 0
+// or a connect's own end) nor another test program hands out while this
+// program runs. socketType (SOCK_STREAM or SOCK_DGRAM) only matters where
+// no such port is left: then it is one the system hands out for port 0.
 int freePort(int socketType);
 
 // A TCP listener on 127.0.0.1 held by the test process itself.

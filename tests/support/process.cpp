@@ -133,9 +133,13 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     if (pid_ == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
+        // Closed at exec: the program under test gets its three standard
+        // descriptors and no more, as from a shell.
+        const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devnull > STDIN_FILENO) {
             dup2(devnull, STDIN_FILENO);
+        } else if (devnull == STDIN_FILENO) {
+            fcntl(devnull, F_SETFD, 0);
         }
         if (options.socketError != 0) {
             denySockets(options.socketError, false);

@@ -88,8 +88,12 @@ int acceptOne(SocketHandle socket, SocketHandle& accepted);
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
 // A stream socket for connects that overlap: its connect never waits.
 // startConnect begins the handshake and waitForConnects sees it end, so one
-// thread can keep several attempts going at once.
-int openConnecting(SocketHandle& socket);
+// thread can keep several attempts going at once. Unless `lasting`, the
+// system sends the handshake's first packet once more at most (best
+// effort): an attempt that is given up after a few seconds anyway would
+// otherwise add the system's own retransmissions to the ones that follow
+// it, and flood a silent path.
+int openConnecting(SocketHandle& socket, bool lasting);
 // Begins the connect of a socket from openConnecting: 0 when it connected at
 // once, an error that isConnectPending knows while the handshake goes on,
 // otherwise the connect's own error.

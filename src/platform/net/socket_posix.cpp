@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Berkeley sockets. There is no socket library to start or release here.
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -139,7 +140,21 @@ int openSocket(SocketKind kind, SocketHandle& socket) {
 
 // Non-blocking from its creation: no fcntl() is needed, which the system-call
 // filter of a confined probe does not allow.
-int openConnecting(SocketHandle& socket) { return openWithType(SOCK_STREAM | SOCK_NONBLOCK, socket); }
+int openConnecting(SocketHandle& socket, bool lasting) {
+    if (const int error = openWithType(SOCK_STREAM | SOCK_NONBLOCK, socket)) {
+        return error;
+    }
+#ifdef TCP_SYNCNT
+    if (!lasting) {
+        // One retransmission, a second after the first SYN.
+        const int retries = 1;
+        setsockopt(fd(socket), IPPROTO_TCP, TCP_SYNCNT, &retries, sizeof retries);
+    }
+#else
+    static_cast<void>(lasting);
+#endif
+    return 0;
+}
 
 int pendingConnectError() { return EINPROGRESS; }
 

@@ -64,9 +64,21 @@ int openSocket(SocketKind kind, SocketHandle& socket) {
     return 0;
 }
 
-int openConnecting(SocketHandle& socket) {
+// Windows 10 (1709) and later know it; MinGW's headers do not yet.
+#ifndef TCP_MAXSYNRETRANSMISSIONS
+#define TCP_MAXSYNRETRANSMISSIONS 16
+#endif
+
+int openConnecting(SocketHandle& socket, bool lasting) {
     if (const int error = openSocket(SocketKind::Stream, socket)) {
         return error;
+    }
+    if (!lasting) {
+        // Older systems (and Wine) refuse the option: they keep their own
+        // count, which their longer first time-out keeps low.
+        const DWORD retries = 1;
+        setsockopt(native(socket), IPPROTO_TCP, TCP_MAXSYNRETRANSMISSIONS,
+                   reinterpret_cast<const char*>(&retries), sizeof retries);
     }
     u_long nonBlocking = 1;
     if (ioctlsocket(native(socket), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
