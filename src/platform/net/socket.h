@@ -95,9 +95,12 @@ int openConnecting(SocketHandle& socket);
 int startConnect(SocketHandle socket, const Ipv4Endpoint& target);
 bool isConnectPending(int error);
 // Waits at most `milliseconds` until the handshake of at least one of the
-// sockets has ended, and marks in ended[] which have. Returns 0, or the
-// error of the wait itself (nothing is marked then).
-int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended);
+// sockets has ended, and marks in ended[] which have; a raised stop signal
+// (stop_signal.h), whose handle is `wake`, ends the wait early with none
+// marked. Returns 0, or the error of the wait itself (nothing is marked
+// then).
+int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                    SocketHandle wake = invalidSocket);
 // How an ended handshake went: 0 when the socket is connected, otherwise the
 // error the system gave the connect.
 int connectOutcome(SocketHandle socket);

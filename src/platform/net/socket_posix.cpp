@@ -145,10 +145,11 @@ int pendingConnectError() { return EINPROGRESS; }
 
 bool isConnectPending(int error) { return error == EINPROGRESS || error == EALREADY; }
 
-int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                 SocketHandle wake) {
     // A probe keeps only a few attempts in flight.
     constexpr std::size_t most = 16;
-    pollfd waiting[most];
+    pollfd waiting[most + 1];
     const std::size_t polled = count < most ? count : most;
     for (std::size_t index = 0; index < count; ++index) {
         ended[index] = false;
@@ -156,7 +157,9 @@ int pollConnects(const SocketHandle* sockets, std::size_t count, int millisecond
     for (std::size_t index = 0; index < polled; ++index) {
         waiting[index] = {fd(sockets[index]), POLLOUT, 0};
     }
-    const int ready = ::poll(waiting, polled, milliseconds);
+    const nfds_t watched = wake != invalidSocket ? polled + 1 : polled;
+    waiting[polled] = {fd(wake), POLLIN, 0};
+    const int ready = ::poll(waiting, watched, milliseconds);
     if (ready < 0) {
         return lastError();
     }

@@ -87,11 +87,17 @@ bool isConnectPending(int error) {
 // select() takes at most FD_SETSIZE (64) sockets; a probe keeps a few in
 // flight. A connect that failed shows in the exception set, not as
 // writable.
-int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                 SocketHandle wake) {
+    fd_set readable;
     fd_set writable;
     fd_set failed;
+    FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_ZERO(&failed);
+    if (wake != invalidSocket) {
+        FD_SET(native(wake), &readable);
+    }
     for (std::size_t index = 0; index < count; ++index) {
         ended[index] = false;
         if (index < FD_SETSIZE) {
@@ -100,7 +106,11 @@ int pollConnects(const SocketHandle* sockets, std::size_t count, int millisecond
         }
     }
     timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    if (::select(0, nullptr, &writable, &failed, &wait) == SOCKET_ERROR) {
+    if (count == 0 && wake == invalidSocket) {
+        Sleep(static_cast<DWORD>(milliseconds));  // select refuses empty sets
+        return 0;
+    }
+    if (::select(0, &readable, &writable, &failed, &wait) == SOCKET_ERROR) {
         return lastError();
     }
     for (std::size_t index = 0; index < count && index < FD_SETSIZE; ++index) {
