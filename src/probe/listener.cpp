@@ -42,11 +42,11 @@ int answerStream(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     }
     report.listening();
     probe.setUpDone();
-    if (!platform::waitReadable(socket, probe.stopSignal(), -1)) {
-        return TimedOut;  // stopped: not reported
-    }
     SocketHandle accepted = platform::invalidSocket;
-    if (const int error = platform::acceptOne(socket, accepted)) {
+    if (const int error = platform::acceptOne(socket, accepted, probe.stopSignal())) {
+        if (probe.stopped()) {
+            return TimedOut;  // not reported
+        }
         report.failed("accept", error);
         return Failure;
     }

@@ -112,7 +112,7 @@ bool netprocess::onWaitingThread(const std::function<void()>& task) {
     }
     // Stopped: unless the waiting thread has taken the task already, it
     // never will; if it has, it is running it, and task lives until then.
-    if (events_.take(TaskPosted) != 0) {
+    if (events_.withdraw(TaskPosted) != 0) {
         return false;
     }
     events_.waitFor(TaskDone, -1);
@@ -144,7 +144,7 @@ void netprocess::sleepFor(int milliseconds) {
         if (left <= 0) {
             return;
         }
-        if (events_.waitFor(TaskPosted, static_cast<int>(left)) != 0 && events_.take(TaskPosted) != 0) {
+        if (events_.waitFor(TaskPosted, static_cast<int>(left)) != 0 && events_.withdraw(TaskPosted) != 0) {
             (*task_)();
             events_.post(TaskDone);
         }

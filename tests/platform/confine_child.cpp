@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     while ((meeting.waitFor(StepPosted | WorkerDone, -1) & WorkerDone) == 0) {
-        if (meeting.take(StepPosted) != 0) {
+        if (meeting.withdraw(StepPosted) != 0) {
             (*handedStep)();
             meeting.post(StepDone);
         }

@@ -18,6 +18,8 @@ inline constexpr SocketHandle invalidSocket = -1;
 
 enum class SocketKind { Stream, Datagram };
 
+class StopSignal;
+
 // An IPv4 address and port, both in host byte order.
 struct Ipv4Endpoint {
     std::uint32_t address = 0;
@@ -80,8 +82,9 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port);
 int listenMax(SocketHandle socket);
 // Waits for one connection. A connection that failed while it waited in the
 // queue (aborted by its client, a network that went away) is not this
-// listener's failure: the wait goes on for the next one.
-int acceptOne(SocketHandle socket, SocketHandle& accepted);
+// listener's failure: the wait goes on for the next one. A raised stop
+// signal ends the wait with an error (stop_signal.h).
+int acceptOne(SocketHandle socket, SocketHandle& accepted, const StopSignal& stop);
 // Connects a stream socket, or gives a datagram socket its one peer: the
 // system then drops datagrams from every other endpoint.
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target);

@@ -14,6 +14,7 @@
 
 #include "platform/net/fault_seam.h"
 #include "platform/net/socket_system.h"
+#include "platform/net/stop_signal.h"
 
 namespace porvanta::platform {
 
@@ -234,10 +235,13 @@ int listenMax(SocketHandle socket) {
     return ::listen(fd(socket), SOMAXCONN) == 0 ? 0 : lastError();
 }
 
-int acceptOne(SocketHandle socket, SocketHandle& accepted) {
+int acceptOne(SocketHandle socket, SocketHandle& accepted, const StopSignal& stop) {
     accepted = invalidSocket;
     for (;;) {
         int error = seam::acceptError();
+        if (error == 0 && !waitReadable(socket, stop, -1)) {
+            return EINTR;  // stopped
+        }
         if (error == 0) {
             const int peer = ::accept(fd(socket), nullptr, nullptr);
             if (peer >= 0) {

@@ -3,6 +3,7 @@
 // worker that is abandoned mid-call keeps its own reference to it.
 #include "platform/net/fault_seam.h"
 #include "platform/net/socket_system.h"
+#include "platform/net/stop_signal.h"
 
 #include <mswsock.h>
 
@@ -168,10 +169,13 @@ int listenMax(SocketHandle socket) {
     return ::listen(native(socket), SOMAXCONN) == 0 ? 0 : lastError();
 }
 
-int acceptOne(SocketHandle socket, SocketHandle& accepted) {
+int acceptOne(SocketHandle socket, SocketHandle& accepted, const StopSignal& stop) {
     accepted = invalidSocket;
     for (;;) {
         int error = seam::acceptError();
+        if (error == 0 && !waitReadable(socket, stop, -1)) {
+            return WSAEINTR;  // stopped
+        }
         if (error == 0) {
             const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
             if (peer != INVALID_SOCKET) {

@@ -145,7 +145,7 @@ unsigned Rendezvous::waitFor(unsigned bits, int milliseconds) {
     return set;
 }
 
-unsigned Rendezvous::take(unsigned bits) {
+unsigned Rendezvous::withdraw(unsigned bits) {
     AcquireSRWLockExclusive(&impl_->lock);
     const unsigned set = impl_->bits & bits;
     impl_->bits &= ~bits;
@@ -207,7 +207,7 @@ unsigned Rendezvous::waitFor(unsigned bits, int milliseconds) {
     return set;
 }
 
-unsigned Rendezvous::take(unsigned bits) {
+unsigned Rendezvous::withdraw(unsigned bits) {
     pthread_mutex_lock(&impl_->lock);
     const unsigned set = impl_->bits & bits;
     impl_->bits &= ~bits;

@@ -44,7 +44,7 @@ public:
     // without a limit); returns those of `bits` that are set.
     unsigned waitFor(unsigned bits, int milliseconds);
     // Clears `bits`; returns those of them that were set.
-    unsigned take(unsigned bits);
+    unsigned withdraw(unsigned bits);
 
 private:
     struct Impl;
