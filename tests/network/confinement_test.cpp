@@ -401,8 +401,14 @@ TEST(Confined, TheWaitingThreadTakesTheRulesetWhateverItsSignals) {
         // side does nothing more.
         const auto seen = runModes({{start.env, connect}, {start.env, connect}, {start.env}, {start.env}}, true);
         for (std::size_t mode = 0; mode < seen.size(); ++mode) {
-            const std::string err = mode < 2 ? mainConnect : "";
-            EXPECT_EQ(seen[mode], (Seen{established, err, 0})) << start.what << ", " << modes[mode];
+            const std::string what = std::string(start.what) + ", " + modes[mode];
+            EXPECT_EQ(seen[mode].out, established) << what << ": " << seen[mode];
+            EXPECT_EQ(seen[mode].status, 0) << what;
+            // The sanitizers' run-times take their own part in signals and
+            // threads, and there the waiting thread takes no ruleset.
+            if (whole) {
+                EXPECT_EQ(seen[mode].err, mode < 2 ? mainConnect : "") << what;
+            }
         }
     }
     if (!platform::systemCallFilterBuilt) return;
