@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "app/console_output.h"
+#include "platform/process/diagnostic.h"
+#include "probe/netprocess.h"
 #include "probe/result_code.h"
 #include "settings/option.h"
 #include "settings/reason.h"
@@ -61,16 +63,17 @@ unsigned prepareToConfine(unsigned steps) {
     return platform::prepareProcess(reportRefusedCall, steps);
 }
 
-platform::ConfineOutcome confineToProbe(const platform::ProbeScope& scope, unsigned steps) {
-    return platform::confineProcess(scope, steps);
+platform::ConfineOutcome confineToProbe(const platform::ProbeScope& scope, unsigned steps,
+                                        const platform::OnWaitingThread& onWaitingThread) {
+    return platform::confineProcess(scope, steps, onWaitingThread);
 }
 
-std::function<void()> prepareConfinement() {
+std::function<void(netprocess&)> prepareConfinement() {
     if (switchedOff()) {
         return {};
     }
     prepareToConfine();
-    return [] {
+    return [](netprocess& probe) {
         // The settings are only read while a probe runs; the worker checked
         // the port before its set-up.
         platform::ProbeScope scope;
@@ -78,7 +81,9 @@ std::function<void()> prepareConfinement() {
         scope.kind = option::getProtocol() == 0 ? platform::SocketKind::Stream
                                                 : platform::SocketKind::Datagram;
         scope.port = static_cast<std::uint16_t>(option::getPort());
-        confineToProbe(scope);
+        // The waiting thread serves this during its wait (waitResult).
+        confineToProbe(scope, platform::everyConfineStep,
+                       [&probe](const std::function<void()>& step) { return probe.onWaitingThread(step); });
     };
 }
 

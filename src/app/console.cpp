@@ -13,6 +13,14 @@
 
 namespace porvanta {
 
+namespace {
+
+// A stopped worker ends within milliseconds, unless the system holds it in
+// a name lookup.
+constexpr int workerEndMilliseconds = 500;
+
+}  // namespace
+
 int runConsole() {
     // Once the worker has looked up the name or taken the port, the process
     // may do what the probe exchange needs and no more. Only here: the
@@ -27,6 +35,11 @@ int runConsole() {
     console_output::learnStreams();
     drawLiveLine(*probe, option::getTimeout());
     const int code = probe->waitResult([&](int secondsLeft) { drawLiveLine(*probe, secondsLeft); });
+    // The run has stopped its worker; what it still holds (attempts in
+    // flight, a port) is let go of before the result is out and the process
+    // ends, so that a script's next step finds the port free. A worker stuck
+    // in a name lookup cannot be stopped, and is not waited for long.
+    probe->awaitWorkerEnd(workerEndMilliseconds);
     noteVerdict(code);
     // The screen shows what it showed before there was a live line: the
     // result, and the cause below it.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/net/socket.h"
+#include "platform/net/stop_signal.h"
 #include "platform/process/thread.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
@@ -116,7 +117,7 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
     std::size_t count = 0;
     int code = TimedOut;  // never reported: the loop ends only with a result
     auto nextStart = Clock::now();
-    for (bool done = false; !done;) {
+    for (bool done = false; !done && !probe.stopped();) {
         auto now = Clock::now();
         // Those whose time is up go first, so that the start due now finds
         // their slots free.
@@ -167,7 +168,7 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
         }
         const int wait = millisecondsUntil(wakeAt, now);
         if (count == 0) {
-            platform::sleepMilliseconds(wait);
+            probe.stopSignal().pause(wait);
             continue;
         }
         SocketHandle sockets[mostInFlight];
@@ -175,9 +176,9 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
         for (std::size_t index = 0; index < count; ++index) {
             sockets[index] = inFlight[index].socket;
         }
-        if (platform::waitForConnects(sockets, count, wait, ended) != 0) {
+        if (platform::waitForConnects(sockets, count, wait, ended, probe.stopSignal().handle()) != 0) {
             // The wait itself failed (no memory, a signal): wait as planned.
-            platform::sleepMilliseconds(wait);
+            probe.stopSignal().pause(wait);
             continue;
         }
         // From the last, so that moving the last one into a gap never
@@ -195,8 +196,10 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
             }
         }
     }
+    // Reset: one that has just reached a peer, or itself, would otherwise
+    // stay on a port in TIME_WAIT.
     for (std::size_t index = 0; index < count; ++index) {
-        platform::closeSocket(inFlight[index].socket);
+        platform::abortSocket(inFlight[index].socket);
     }
     return code;
 }
@@ -207,7 +210,7 @@ int connectStream(netprocess& probe, const platform::Ipv4Endpoint& target) {
 // target's own endpoint. Returns the code to report; Established only with
 // the socket in `socket`.
 int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket,
-                 ProbeReport& report) {
+                 ProbeReport& report, const platform::StopSignal& stop) {
     for (;;) {
         if (const int error = platform::openSocket(SocketKind::Datagram, socket)) {
             report.failed("socket", error);
@@ -222,7 +225,9 @@ int openExchange(const platform::Ipv4Endpoint& target, SocketHandle& socket,
         }
         platform::closeSocket(socket);
         socket = platform::invalidSocket;
-        platform::sleepMilliseconds(retryMilliseconds);
+        if (stop.pause(retryMilliseconds)) {
+            return TimedOut;  // not reported: the run is over
+        }
     }
 }
 
@@ -275,6 +280,12 @@ bool awaitAnswer(netprocess& probe, SocketHandle socket, const platform::Ipv4End
         unsigned char reply = 0;
         std::size_t received = 0;
         platform::DatagramEnds ends;
+        if (!platform::waitReadable(socket, probe.stopSignal(), silenceMilliseconds)) {
+            if (!probe.stopped()) {
+                attemptOver(probe, socket, platform::timedOutError());
+            }
+            return false;
+        }
         if (const int error = platform::receiveFrom(socket, &reply, 1, received, ends)) {
             attemptOver(probe, socket, error);
             return false;
@@ -302,7 +313,8 @@ bool awaitAnswer(netprocess& probe, SocketHandle socket, const platform::Ipv4End
 // endpoint sends neither ends the exchange nor counts as a wrong answer.
 int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
     SocketHandle socket = platform::invalidSocket;
-    if (const int code = openExchange(target, socket, probe.report()); code != Established) {
+    if (const int code = openExchange(target, socket, probe.report(), probe.stopSignal());
+        code != Established) {
         return code;
     }
     // Best effort, both: the first makes sure that a report of a closed port
@@ -319,7 +331,9 @@ int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
         } else if (awaitAnswer(probe, socket, target) || answerWaiting(probe, socket, target)) {
             break;
         }
-        platform::sleepMilliseconds(retryMilliseconds);
+        if (probe.stopSignal().pause(retryMilliseconds)) {
+            break;  // not reported: the run is over
+        }
     }
     platform::closeSocket(socket);
     return Established;
@@ -361,10 +375,11 @@ void connectWorker(netprocess& probe) {
         break;
     }
     probe.setUpDone();
-    if (protocol == 0) {
-        probe.finish(connectStream(probe, target));
-    } else if (protocol == 1) {
-        probe.finish(exchangeDatagram(probe, target));
+    if (protocol == 0 || protocol == 1) {
+        const int code = protocol == 0 ? connectStream(probe, target) : exchangeDatagram(probe, target);
+        if (!probe.stopped()) {
+            probe.finish(code);
+        }
     }
     platform::releaseSockets();
 }

@@ -11,8 +11,7 @@ class netprocess;
 // Every attempt that ends is passed once to probe.attemptEnded(error):
 // 0 when it reached the target; the platform's error, as the system gave it,
 // when it failed (for a TCP attempt whose time ran out, the platform's
-// time-out error; for a UDP datagram left unanswered, the receive's own
-// time-out error); or one of the marks below for an end that has no error
+// time-out error; for a UDP datagram left unanswered, the same); or one of the marks below for an end that has no error
 // of its own.
 void connectWorker(netprocess& probe);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/net/socket.h"
+#include "platform/net/stop_signal.h"
 #include "probe/netprocess.h"
 #include "settings/option.h"
 
@@ -42,7 +43,10 @@ int answerStream(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     report.listening();
     probe.setUpDone();
     SocketHandle accepted = platform::invalidSocket;
-    if (const int error = platform::acceptOne(socket, accepted)) {
+    if (const int error = platform::acceptOne(socket, accepted, probe.stopSignal())) {
+        if (probe.stopped()) {
+            return TimedOut;  // not reported
+        }
         report.failed("accept", error);
         return Failure;
     }
@@ -67,6 +71,9 @@ int answerDatagram(netprocess& probe, SocketHandle socket, std::uint16_t port) {
     unsigned char byte = 0;
     std::size_t received = 0;
     platform::DatagramEnds ends;
+    if (!platform::waitReadable(socket, probe.stopSignal(), -1)) {
+        return TimedOut;  // stopped: not reported
+    }
     if (const int error = platform::receiveFrom(socket, &byte, 1, received, ends)) {
         report.failed("recvfrom", error);
         return Failure;
@@ -100,9 +107,14 @@ void listenWorker(netprocess& probe) {
             probe.finish(SocketError);
         } else {
             const auto bound = static_cast<std::uint16_t>(port);
-            probe.finish(kind == SocketKind::Stream ? answerStream(probe, socket, bound)
-                                                    : answerDatagram(probe, socket, bound));
+            const int code = kind == SocketKind::Stream ? answerStream(probe, socket, bound)
+                                                        : answerDatagram(probe, socket, bound);
+            // The port is let go of first: once stopped, the waiting side
+            // waits for that, and a late result is not read.
             platform::closeSocket(socket);
+            if (!probe.stopped()) {
+                probe.finish(code);
+            }
         }
     }
     platform::releaseSockets();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "probe/netprocess.h"
 
+#include <chrono>
 #include <utility>
 
 #include "probe/connector.h"
@@ -19,9 +20,6 @@ netprocess::netprocess(Key, ProbeHooks hooks) : hooks_(std::move(hooks)) {
     }
     if (!hooks_.listener) {
         hooks_.listener = listenWorker;
-    }
-    if (!hooks_.sleep) {
-        hooks_.sleep = platform::sleepMilliseconds;
     }
 }
 
@@ -51,9 +49,15 @@ int netprocess::start() {
     platform::ThreadHandle handle;
     // The thread holds its own reference, so the object outlives the wait.
     auto self = shared_from_this();
-    const int error = platform::startThread([self, worker] { worker(*self); }, handle);
+    const int error = platform::startThread(
+        [self, worker] {
+            worker(*self);
+            self->events_.post(WorkerEnded);
+        },
+        handle);
     startError_.store(error);
     if (error == 0) {
+        workerStarted_.store(true);
         slot.keep(std::move(handle));
         started_.store(&slot);
     }
@@ -61,6 +65,8 @@ int netprocess::start() {
 }
 
 int netprocess::stop() {
+    stop_.raise();
+    events_.post(Stopped);
     // The dialog may change the mode setting between its start() and its
     // Close; the worker to let go of is the one that was started.
     if (WorkerThread* slot = started_.load()) {
@@ -98,8 +104,27 @@ void netprocess::finish(std::int32_t code) {
 
 void netprocess::setUpDone() {
     if (hooks_.setUpDone) {
-        hooks_.setUpDone();
+        hooks_.setUpDone(*this);
     }
+}
+
+bool netprocess::onWaitingThread(const std::function<void()>& task) {
+    task_ = &task;
+    events_.post(TaskPosted);
+    if (events_.waitFor(TaskDone | Stopped, -1) & TaskDone) {
+        return true;
+    }
+    // Stopped: unless the waiting thread has taken the task already, it
+    // never will; if it has, it is running it, and task lives until then.
+    if (events_.withdraw(TaskPosted) != 0) {
+        return false;
+    }
+    events_.waitFor(TaskDone, -1);
+    return true;
+}
+
+bool netprocess::awaitWorkerEnd(int milliseconds) {
+    return !workerStarted_.load() || events_.waitFor(WorkerEnded, milliseconds) != 0;
 }
 
 void netprocess::attemptEnded(int error) {
@@ -108,7 +133,27 @@ void netprocess::attemptEnded(int error) {
     }
 }
 
-void netprocess::sleepFor(int milliseconds) const { hooks_.sleep(milliseconds); }
+// Sleeps on the probe's events until the time is up, whatever wakes it
+// before: the worker's hand-over is served at once, and nothing else is
+// acted on before the next look.
+void netprocess::sleepFor(int milliseconds) {
+    if (hooks_.sleep) {
+        hooks_.sleep(milliseconds);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        if (events_.waitFor(TaskPosted, static_cast<int>(left)) != 0 && events_.withdraw(TaskPosted) != 0) {
+            (*task_)();
+            events_.post(TaskDone);
+        }
+    }
+}
 
 std::int32_t netprocess::waitResult(const Tick& tick) {
     int left = option::getTimeout();
@@ -126,8 +171,11 @@ std::int32_t netprocess::waitResult(const Tick& tick) {
             tick(left);
         }
     }
+    // Whatever ended the run, its worker ends with it: a worker left to run
+    // after a time-out would hold the port, or probe on and take the one
+    // answer of a server meant for somebody else.
+    stop();
     if (left == 0 && getState() != Finished) {
-        stop();
         finish(TimedOut);
     }
     return getResult();

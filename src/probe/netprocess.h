@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/net/stop_signal.h"
 #include "platform/process/thread.h"
 #include "probe/probe_report.h"
 #include "probe/result_code.h"
@@ -19,12 +20,14 @@ class netprocess;
 struct ProbeHooks {
     std::function<void(netprocess&)> connector;  // empty: connectWorker
     std::function<void(netprocess&)> listener;   // empty: listenWorker
-    std::function<void(int milliseconds)> sleep;  // empty: the platform's sleep
+    // The waiting thread's sleep between two looks. Empty: a wait on the
+    // probe's own events, which serves the worker's hand-over meanwhile.
+    std::function<void(int milliseconds)> sleep;
     // Called once by the worker when its set-up is done: in local mode after
     // the name lookup, in remote mode once the port is taken (bound for UDP,
     // listening for TCP). What is left after it is the probe exchange alone,
     // which the console confines the process to. Empty: nothing happens.
-    std::function<void()> setUpDone;
+    std::function<void(netprocess&)> setUpDone;
     // Called by the connector once for every attempt that has ended, from
     // one place (see connector.h for what `error` holds). Empty: nothing.
     std::function<void(int error)> attemptEnded;
@@ -53,10 +56,14 @@ public:
     // connector when it is 0, nothing otherwise). Returns 0, or the system's
     // error when the thread cannot be created; nothing is probed then.
     int start();
-    // Lets go of the worker that start() started, without interrupting it,
-    // whatever the mode setting says by now. Safe to call from two threads
-    // at once; the handle is released at most once.
+    // Ends the run for the worker that start() started, whatever the mode
+    // setting says by now: it leaves its wait at once, closes its sockets
+    // (attempts in flight with a reset), reports nothing more and ends; its
+    // handle is let go of. Safe to call from two threads at once, and more
+    // than once.
     int stop();
+    bool stopped() const { return stop_.raised(); }
+    const platform::StopSignal& stopSignal() const { return stop_; }
 
     std::int32_t getState() const;
     std::int32_t getResult() const;
@@ -68,6 +75,13 @@ public:
 
     // The worker's report that its set-up is done (ProbeHooks::setUpDone).
     void setUpDone();
+    // From the worker: has the waiting thread run task, in its own context,
+    // during its wait, and returns once it has (true), or once the run is
+    // stopped with the task not taken (false).
+    bool onWaitingThread(const std::function<void()>& task);
+    // Waits at most `milliseconds` for the worker's thread routine to have
+    // returned, its sockets closed: true when it has (or none was started).
+    bool awaitWorkerEnd(int milliseconds);
     // The connector's report of one ended attempt (ProbeHooks::attemptEnded).
     void attemptEnded(int error);
 
@@ -100,7 +114,15 @@ private:
         void release();
     };
 
-    void sleepFor(int milliseconds) const;
+    void sleepFor(int milliseconds);
+
+    // What the worker and the waiting thread tell each other (events_).
+    enum Event : unsigned {
+        TaskPosted = 1u << 0,  // the worker's hand-over waits in task_
+        TaskDone = 1u << 1,
+        Stopped = 1u << 2,
+        WorkerEnded = 1u << 3,
+    };
 
     std::atomic<std::int32_t> state_{Pending};
     std::atomic<std::int32_t> result_{0};
@@ -114,6 +136,10 @@ private:
     std::atomic<bool> completing_{false};
     ProbeHooks hooks_;
     ProbeReport report_;
+    platform::StopSignal stop_;
+    platform::Rendezvous events_;
+    std::atomic<bool> workerStarted_{false};
+    const std::function<void()>* task_ = nullptr;  // guarded by TaskPosted
 };
 
 }  // namespace porvanta

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -424,6 +426,92 @@ TEST(DialogProgram, EnterDuringTheCountdownPressesNothing) {
     EXPECT_NE(desktop.window("porvanta"), 0u) << "no result box";
     EXPECT_FALSE(dialog.wait(0ms));
     EXPECT_EQ(dialog.out(), "");
+}
+
+// The process's TCP and UDP sockets, as ss lists them.
+std::string socketsOf(pid_t pid) {
+    std::istringstream lines(run({"ss", "-Htuanp"}).out);
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("pid=" + std::to_string(pid) + ",") != std::string::npos) found += line + "\n";
+    }
+    return found;
+}
+
+// Once a test's result box shows, whatever ended the test, its worker is
+// gone within a second while the dialog stays open: no socket of the
+// program is left, a console run takes the port, and for five seconds
+// nothing more comes from the dialog, which that run would otherwise take
+// for its probe. Each mode times out: a listener nobody comes to, connects
+// to a closed port and into a full accept queue (which drops them, as a
+// firewall would), datagrams to a closed port.
+TEST(DialogProgram, AfterTheResultBoxNothingOfTheTestGoesOn) {
+    NEEDS_DESKTOP();
+    REQUIRE_TOOLS("ss");
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.managed()) << desktop.x.server->err();
+    const struct {
+        const char* what;
+        bool remote;
+        const char* protocol;
+        bool dropped;
+    } cases[] = {
+        {"remote tcp", true, "tcp", false},
+        {"remote udp", true, "udp", false},
+        {"local tcp, closed port", false, "tcp", false},
+        {"local tcp, dropped", false, "tcp", true},
+        {"local udp, closed port", false, "udp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int type = std::string(c.protocol) == "tcp" ? SOCK_STREAM : SOCK_DGRAM;
+        int port = 0;
+        int listener = -1;
+        int filler = -1;
+        if (c.dropped) {
+            // Room for one connection in the queue, which a client fills.
+            const HeldPort held(SOCK_STREAM);
+            port = held.port();
+            listener = fcntl(held.fd(), F_DUPFD_CLOEXEC, 0);
+            listen(listener, 0);
+            filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        } else {
+            port = freePort(type);
+        }
+        std::vector<std::string> args = {"-i"};
+        if (c.remote) {
+            args.push_back("-r");
+        } else {
+            args.push_back("127.0.0.1");
+        }
+        args.insert(args.end(), {c.protocol, std::to_string(port), "-t1"});
+        Process dialog(withDisplay(desktop.clientEnv(), program(), args));
+        const unsigned long window = desktop.window("Porvanta");
+        ASSERT_TRUE(window != 0 && desktop.waitActive(window)) << dialog.err();
+        desktop.tool({"xdotool", "key", "Return"});
+        ASSERT_NE(desktop.window("porvanta"), 0u) << "no result box: " << dialog.err();
+        std::string sockets = socketsOf(dialog.pid());
+        for (const auto deadline = std::chrono::steady_clock::now() + 1s;
+             !sockets.empty() && std::chrono::steady_clock::now() < deadline; sockets = socketsOf(dialog.pid())) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(sockets, "") << "sockets of the dialog a second after its result";
+        if (listener >= 0) {
+            close(filler);
+            close(listener);
+        }
+        Process console(porvanta({"-r", c.protocol, std::to_string(port), "-t5"}));
+        ASSERT_TRUE(console.wait(15s));
+        EXPECT_EQ(console.out(), "Connection Timed Out\n") << console.err();
+        EXPECT_FALSE(dialog.wait(0ms)) << "the dialog ended";
+        dialog.kill();
+        ASSERT_TRUE(desktop.windowGone("Porvanta"));
+    }
 }
 
 // Everything that closes the dialog ends the program with status 0, during

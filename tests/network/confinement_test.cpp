@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -333,6 +334,97 @@ TEST(Confined, WhatOthersDoInTheProcessDoesNotChangeTheVerdict) {
             EXPECT_EQ(confined[mode], unconfined[mode]) << what;
             EXPECT_EQ(confined[mode], (Seen{established, "", 0})) << what;
         }
+    }
+}
+
+// Runs the four modes side by side, each with its own environment (as
+// env(1) settings, before the preload), answered or left to time out at -t1.
+std::vector<Seen> runModes(const std::vector<std::vector<std::string>>& envs, bool answered) {
+    test::HeldPort server(SOCK_STREAM);
+    test::UdpPeer echo;
+    const int closedTcp = test::freePort(SOCK_STREAM);
+    const int remoteTcp = test::freePort(SOCK_STREAM);
+    const int remoteUdp = test::freePort(SOCK_DGRAM);
+    const std::vector<std::vector<std::string>> args = {
+        {"127.0.0.1", "tcp", std::to_string(answered ? server.port() : closedTcp), "-t1"},
+        {"127.0.0.1", "udp", std::to_string(echo.port()), "-t1"},
+        {"-r", "tcp", std::to_string(remoteTcp), "-t1"},
+        {"-r", "udp", std::to_string(remoteUdp), "-t1"}};
+    std::vector<std::unique_ptr<Process>> runs;
+    for (std::size_t mode = 0; mode < args.size(); ++mode) {
+        Process::Options options;
+        options.env = envs[mode];
+        options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        options.env.push_back("LD_PRELOAD=" PORVANTA_PRELOAD_HAND_OVER);
+        runs.push_back(std::make_unique<Process>(porvanta(args[mode]), options));
+    }
+    if (answered) {
+        if (const auto probe = echo.receive(5s)) echo.sendTo(probe->port, probe->bytes);
+        if (test::waitBound(remoteTcp, SOCK_STREAM, runs[2]->pid())) connectOnce(remoteTcp);
+        test::UdpPeer peer;
+        if (test::waitBound(remoteUdp, SOCK_DGRAM, runs[3]->pid())) peer.sendTo(remoteUdp, "x");
+    }
+    std::vector<Seen> seen;
+    for (auto& run : runs) {
+        run->wait(20s);
+        seen.push_back({run->out(), run->err(), run->status()});
+    }
+    return seen;
+}
+
+// The waiting thread takes the worker's Landlock ruleset in its own
+// context, with nothing but its own wait to go through, whatever signals
+// the process started with blocked or received: each mode reaches its -t1
+// verdict, and then the waiting thread's connect to another port is
+// refused (Landlock on the local side; on the remote side the filter traps
+// any connect, and the trap is heard: it ends the run with its reason,
+// not with a silent death by the signal).
+TEST(Confined, TheWaitingThreadTakesTheRulesetWhateverItsSignals) {
+    if (test::underEmulator()) GTEST_SKIP() << "qemu-user takes no filter and no Landlock";
+    test::HeldPort other(SOCK_STREAM);
+    const std::string connect = "HAND_OVER_ACT=connect:" + std::to_string(other.port());
+    const bool whole = !platform::sanitizedRuntime;
+    // The kernel's Landlock ABI; TCP connects are ruled from 4 on.
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u);
+    const std::string refused = whole && abi >= 4 ? "EACCES" : "0";
+    const std::string mainConnect = "main connect: " + refused + "\n";
+    const struct {
+        const char* what;
+        std::string env;
+    } starts[] = {
+        {"SIGURG and SIGSYS blocked from the start", "HAND_OVER_BLOCK=1"},
+        {"a stray SIGURG before the set-up", "HAND_OVER_STRAY=1"},
+    };
+    const char* modes[] = {"local tcp", "local udp", "remote tcp", "remote udp"};
+    for (const auto& start : starts) {
+        // Answered: the local side connects to the other port, the remote
+        // side does nothing more.
+        const auto seen = runModes({{start.env, connect}, {start.env, connect}, {start.env}, {start.env}}, true);
+        for (std::size_t mode = 0; mode < seen.size(); ++mode) {
+            const std::string what = std::string(start.what) + ", " + modes[mode];
+            EXPECT_EQ(seen[mode].out, established) << what << ": " << seen[mode];
+            EXPECT_EQ(seen[mode].status, 0) << what;
+            // The sanitizers' run-times take their own part in signals and
+            // threads, and there the waiting thread takes no ruleset.
+            if (whole) {
+                EXPECT_EQ(seen[mode].err, mode < 2 ? mainConnect : "") << what;
+            }
+        }
+    }
+    if (!platform::systemCallFilterBuilt) return;
+    // Blocked, and a call no probe makes before any verdict: dup on the
+    // local side, the connect on the remote side.
+    const auto seen = runModes({{"HAND_OVER_BLOCK=1", "HAND_OVER_ACT=trap"},
+                                {"HAND_OVER_BLOCK=1", "HAND_OVER_ACT=trap"},
+                                {"HAND_OVER_BLOCK=1", connect},
+                                {"HAND_OVER_BLOCK=1", connect}},
+                               false);
+    for (std::size_t mode = 0; mode < seen.size(); ++mode) {
+        const std::string call = mode < 2 ? "dup" : "connect";
+        EXPECT_EQ(seen[mode].status, 255) << modes[mode] << ": " << seen[mode];
+        EXPECT_EQ(seen[mode].out, "Unknown Error\n") << modes[mode];
+        EXPECT_NE(seen[mode].err.find("system call " + call + " is not allowed"), std::string::npos)
+            << modes[mode] << ": " << seen[mode].err;
     }
 }
 

@@ -78,11 +78,11 @@ std::string ownPorts(const std::string& range) {
 }
 
 // Runs a shell script in a namespace of its own; "$@" in it runs the program.
-test::RunResult isolatedScript(const std::string& script) {
+test::RunResult isolatedScript(const std::string& script, std::chrono::seconds limit = 30s) {
     std::vector<std::string> line = {"unshare", "-n", "--", "sh", "-c", script, "sh"};
     const auto program = test::porvanta({});
     line.insert(line.end(), program.begin(), program.end());
-    return test::run(line, 30s);
+    return test::run(line, limit);
 }
 
 // With nothing on a local port, a probe whose socket the system gives that
@@ -118,6 +118,22 @@ TEST_F(Isolated, ProbeNeverTakesItsOwnSocketForThePeer) {
             EXPECT_EQ(r.out, c.out) << protocol << ", " << c.what << ": " << r.err;
         }
     }
+}
+
+// A run that ends leaves nothing on the probe's port, not even a connection
+// of its own in TIME_WAIT: with every outgoing socket on the target port,
+// an attempt may reach itself just as the run ends, and it is reset, not
+// closed, before the result is out and the process ends. Looked at by ss
+// the moment each run has ended.
+TEST_F(Isolated, NothingOfARunIsLeftOnTheProbesPort) {
+    REQUIRE_TOOLS("ip", "sysctl", "ss");
+    const std::string script =
+        ownPorts("45000 45000") +
+        " && for round in $(seq 20); do \"$@\" 127.0.0.1 tcp 45000 -t1 >/dev/null 2>&1; "
+        "ss -Htan '( sport = :45000 or dport = :45000 )' | sed \"s/^/round $round: /\"; done";
+    const auto r = isolatedScript(script, 90s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // Datagrams to every port of the outgoing range, from another address and

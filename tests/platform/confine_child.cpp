@@ -36,6 +36,7 @@
 #include <string>
 
 #include "app/confinement.h"
+#include "platform/process/thread.h"
 
 extern "C" void __stack_chk_fail();
 
@@ -158,9 +159,20 @@ void report(const std::string& action, int error) {
     std::fflush(stdout);
 }
 
+// The hand-over between the two threads, as the console's wait serves it:
+// the main thread runs the worker's step while it waits for the worker.
+platform::Rendezvous meeting;
+const std::function<void()>* handedStep = nullptr;
+enum : unsigned { StepPosted = 1, StepDone = 2, WorkerDone = 4 };
+
 void* worker(void* argument) {
     const Run& run = *static_cast<const Run*>(argument);
-    const auto outcome = confineToProbe(run.scope, run.steps);
+    const auto outcome = confineToProbe(run.scope, run.steps, [](const std::function<void()>& step) {
+        handedStep = &step;
+        meeting.post(StepPosted);
+        meeting.waitFor(StepDone, -1);
+        return true;
+    });
     std::printf("held%s%s%s abi=%d\n", (outcome.held & platform::NoNewPrivileges) ? " nnp" : "",
                 (outcome.held & platform::FileAndPortRules) ? " landlock" : "",
                 (outcome.held & platform::SystemCallFilter) ? " filter" : "", outcome.landlockAbi);
@@ -168,6 +180,7 @@ void* worker(void* argument) {
     if (run.onWorker) {
         report(run.action, act(run.action, run.self, run.targetPort));
     }
+    meeting.post(WorkerDone);
     return nullptr;
 }
 
@@ -192,7 +205,16 @@ int main(int argc, char** argv) {
     parent = ::getppid();
     prepareToConfine(run.steps);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, worker, &run) != 0 || pthread_join(thread, nullptr) != 0) {
+    if (pthread_create(&thread, nullptr, worker, &run) != 0) {
+        return 3;
+    }
+    while ((meeting.waitFor(StepPosted | WorkerDone, -1) & WorkerDone) == 0) {
+        if (meeting.withdraw(StepPosted) != 0) {
+            (*handedStep)();
+            meeting.post(StepDone);
+        }
+    }
+    if (pthread_join(thread, nullptr) != 0) {
         return 3;
     }
     if (!run.onWorker) {

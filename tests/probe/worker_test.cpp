@@ -20,6 +20,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/faults.h"
@@ -699,6 +701,92 @@ TEST_F(Workers, RefusedSendIsFollowedByAnotherHalfASecondLater) {
         EXPECT_TRUE(finishes(*probe)) << "error " << error;
         EXPECT_EQ(probe->getResult(), Established) << "error " << error;
         probe->stop();
+    }
+}
+
+// Takes whatever waits on the socket without waiting: a connection queued
+// on a listener, or datagrams.
+void drain(int fd, int socketType) {
+    for (int taken = 0; taken < 64; ++taken) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 0) != 1) return;
+        if (socketType == SOCK_STREAM) {
+            close(accept(fd, nullptr, nullptr));
+        } else {
+            char byte = 0;
+            recv(fd, &byte, 1, 0);
+        }
+    }
+}
+
+// Whatever ended the run, its worker is gone within a second of the result:
+// a listener's port is free for the next program, and a connector sends
+// nothing more to its target (which a server started there later would
+// otherwise take for a probe of its own). Each mode runs into its time-out:
+// a listener nobody comes to, connects to a closed port, SYNs that a full
+// accept queue drops (as a firewall would), datagrams into silence.
+TEST_F(Workers, ARunThatEndsStopsItsWorker) {
+    struct Target {
+        int fd = -1;
+        int port = 0;
+    };
+    // A listener with room for one connection, which a client fills.
+    const auto dropping = [] {
+        Target target;
+        test::BoundPort bound(SOCK_STREAM, false);
+        target.port = bound.port();
+        target.fd = dup(bound.fd());
+        listen(target.fd, 0);
+        const int filler = connectLoopback(target.port);
+        EXPECT_GE(filler, 0);
+        return std::make_pair(target, filler);
+    };
+    const struct {
+        const char* what;
+        int remote;
+        int protocol;
+        int type;
+        bool dropped;
+    } cases[] = {
+        {"remote tcp", 1, option::protocolTcp, SOCK_STREAM, false},
+        {"remote udp", 1, option::protocolUdp, SOCK_DGRAM, false},
+        {"local tcp, closed port", 0, option::protocolTcp, SOCK_STREAM, false},
+        {"local tcp, dropped", 0, option::protocolTcp, SOCK_STREAM, true},
+        {"local udp, silent port", 0, option::protocolUdp, SOCK_DGRAM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Target target;
+        int filler = -1;
+        if (c.dropped) {
+            std::tie(target, filler) = dropping();
+        } else if (c.remote == 0 && c.type == SOCK_DGRAM) {
+            test::BoundPort bound(SOCK_DGRAM, false);
+            target = {dup(bound.fd()), bound.port()};
+        } else {
+            target.port = test::freePort(c.type);
+        }
+        settings(c.remote, c.protocol, target.port);
+        option::setTimeout(1);
+        auto probe = netprocess::create();
+        ASSERT_EQ(probe->waitResult(), TimedOut);
+        EXPECT_TRUE(probe->awaitWorkerEnd(1000)) << "the worker runs on";
+        if (c.remote == 1) {
+            const test::BoundPort again(c.type, false, target.port);
+            EXPECT_GE(again.fd(), 0) << "the port is still held";
+            continue;
+        }
+        if (target.fd < 0) {
+            // The closed port: a server that comes after the run.
+            test::BoundPort bound(SOCK_STREAM, false, target.port);
+            target.fd = dup(bound.fd());
+            ASSERT_EQ(listen(target.fd, 8), 0);
+        }
+        drain(target.fd, c.type);
+        close(filler);
+        pollfd heard{target.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&heard, 1, 1500), 0) << "the target still hears from the probe";
+        close(target.fd);
     }
 }
 

@@ -89,7 +89,7 @@ void noteBegun(platform::SocketHandle socket) {
 // A socket whose hold has not passed is left out of the system's wait,
 // which then lasts no longer than the first hold.
 int waitHeld(const platform::SocketHandle* sockets, std::size_t count, int milliseconds,
-             bool* ended, int hold) {
+             bool* ended, int hold, platform::SocketHandle wake) {
     const auto now = Clock::now();
     std::vector<platform::SocketHandle> released;
     std::vector<std::size_t> places;
@@ -107,11 +107,12 @@ int waitHeld(const platform::SocketHandle* sockets, std::size_t count, int milli
         }
     }
     if (released.empty()) {
-        platform::sleepMilliseconds(wait);
-        return 0;
+        // Only the stop signal may end this wait early.
+        return platform::pollConnects(nullptr, 0, wait, nullptr, wake);
     }
     const std::unique_ptr<bool[]> marks(new bool[released.size()]());
-    const int error = platform::pollConnects(released.data(), released.size(), wait, marks.get());
+    const int error =
+        platform::pollConnects(released.data(), released.size(), wait, marks.get(), wake);
     for (std::size_t index = 0; index < released.size(); ++index) {
         ended[places[index]] = marks[index];
     }
@@ -212,11 +213,11 @@ int connectStarted(SocketHandle socket, int error) {
 }
 
 int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds,
-                    bool* ended) {
+                    bool* ended, SocketHandle wake) {
     if (const int hold = connectHold.load(); hold > 0) {
-        return waitHeld(sockets, count, milliseconds, ended, hold);
+        return waitHeld(sockets, count, milliseconds, ended, hold, wake);
     }
-    return pollConnects(sockets, count, milliseconds, ended);
+    return pollConnects(sockets, count, milliseconds, ended, wake);
 }
 
 int threadCreationError() {

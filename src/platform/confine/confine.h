@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/net/socket.h"
@@ -67,17 +68,26 @@ struct ConfineOutcome {
 };
 
 // Before the worker starts, on the thread that will wait for it: takes
-// no-new-privileges for the whole process (the worker inherits it) and sets
-// the handler of trapped calls. The thread is remembered: once the worker
-// is set up, confineProcess hands it the same Landlock ruleset. Returns the
-// steps that took hold (NoNewPrivileges at most). Never from the dialog or
-// from a process that has more to do.
+// no-new-privileges for the whole process (the worker inherits it), sets
+// the handler of trapped calls and unblocks their signal, whatever mask the
+// process inherited (the worker inherits that too). Returns the steps that
+// took hold (NoNewPrivileges at most). Never from the dialog or from a
+// process that has more to do.
 unsigned prepareProcess(RefusedCallReport report, unsigned steps = everyConfineStep);
+
+// Has the thread that waits for the worker run `step` in its own context,
+// and returns once it has (true), or when it never will (false).
+using OnWaitingThread = std::function<bool(const std::function<void()>& step)>;
 
 // Confines the whole process (every thread, as far as the system allows)
 // to a probe of that scope. Called once, from the worker, when its set-up
-// is done, after prepareProcess.
-ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps = everyConfineStep);
+// is done, after prepareProcess. The waiting thread takes the same Landlock
+// ruleset through onWaitingThread before the filter is loaded; its running
+// there also says that the waiting thread is past its own start of the
+// worker (while the C library starts a thread it blocks every signal, and
+// the filter would no longer let it restore its mask).
+ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps = everyConfineStep,
+                              const OnWaitingThread& onWaitingThread = {});
 
 // The dialog's own, at its start (Windows): no child processes and no
 // dynamic code. Nothing elsewhere.

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The order matters: no-new-privileges first, for the whole process before
 // the worker starts, since Landlock and seccomp both need it without
-// CAP_SYS_ADMIN; Landlock next, handed to the waiting thread and then taken
-// by the worker, while their calls are still allowed; the system-call
-// filter last, for every thread at once.
+// CAP_SYS_ADMIN; Landlock next, taken by the waiting thread and then by the
+// worker, while their calls are still allowed; the system-call filter last,
+// for every thread at once.
 #include "platform/confine/confine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +29,8 @@ namespace {
 RefusedCallReport refusedCallReport = nullptr;
 bool refusedCallsCaught = false;
 
-// The thread that prepared the process and waits for the worker, and the
-// hand-over of the worker's Landlock ruleset to it.
+// The thread that prepared the process and waits for the worker.
 pid_t waitingThread = 0;
-std::atomic<int> handedRuleset{-1};
-// 0 until the waiting thread has run its handler, then 1; a futex word.
-std::atomic<int> handedOver{0};
-// The waiting thread is told by this signal, whose default is to be
-// ignored: a stray one does no harm.
-constexpr int handOverSignal = SIGURG;
 
 // The decimal digits of a number, without the C library's formatting,
 // which a signal handler may not call.
@@ -84,47 +74,6 @@ bool catchRefusedCalls(RefusedCallReport report) {
     action.sa_flags = SA_SIGINFO;
     sigfillset(&action.sa_mask);
     return sigaction(SIGSYS, &action, nullptr) == 0;
-}
-
-// On the waiting thread: takes the worker's ruleset, if there is one. That
-// it runs at all also says the thread has its signal mask back (the C
-// library blocks every signal while it starts a thread), which the filter
-// would no longer let it restore.
-void onHandOver(int) {
-    const int saved = errno;
-    restrictSelfByLandlock(handedRuleset.load());
-    handedOver.store(1);
-    ::syscall(SYS_futex, &handedOver, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    errno = saved;
-}
-
-bool catchHandOver() {
-    struct sigaction action {};
-    action.sa_handler = onHandOver;
-    // The waiting thread sleeps on after it, and a write goes on.
-    action.sa_flags = SA_RESTART;
-    sigfillset(&action.sa_mask);
-    return sigaction(handOverSignal, &action, nullptr) == 0;
-}
-
-// Signals the waiting thread and waits, for at most a second, until it has
-// taken the ruleset (-1: none, only the signal mask's turn).
-void handOver(int ruleset) {
-    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-    if (waitingThread == 0 || waitingThread == self) {
-        return;
-    }
-    handedRuleset.store(ruleset);
-    if (::syscall(SYS_tgkill, ::getpid(), waitingThread, handOverSignal) != 0) {
-        return;  // it has ended
-    }
-    // Woken by the handler; a second at most, should that thread never
-    // unblock the signal.
-    const timespec limit{1, 0};
-    while (handedOver.load() == 0 &&
-           (::syscall(SYS_futex, &handedOver, FUTEX_WAIT_PRIVATE, 0, &limit, nullptr, 0) == 0 ||
-            errno == EINTR || errno == EAGAIN)) {
-    }
 }
 
 // True when a thread other than these two blocks SIGSYS (one that a
@@ -186,13 +135,20 @@ unsigned prepareProcess(RefusedCallReport report, unsigned steps) {
     if ((steps & SystemCallFilter) != 0 && systemCallFilterBuilt) {
         refusedCallsCaught = catchRefusedCalls(report);
     }
-    if ((steps & (FileAndPortRules | SystemCallFilter)) != 0 && !sanitizedRuntime && catchHandOver()) {
-        waitingThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    if ((steps & SystemCallFilter) != 0) {
+        // A blocked mask survives exec: with SIGSYS blocked, a trapped call
+        // would kill the process without a word.
+        sigset_t traps;
+        sigemptyset(&traps);
+        sigaddset(&traps, SIGSYS);
+        pthread_sigmask(SIG_UNBLOCK, &traps, nullptr);
     }
+    waitingThread = static_cast<pid_t>(::syscall(SYS_gettid));
     return held;
 }
 
-ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps) {
+ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps,
+                              const OnWaitingThread& onWaitingThread) {
     ConfineOutcome outcome;
     if (::syscall(SYS_prctl, PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) {
         outcome.held |= NoNewPrivileges;
@@ -205,10 +161,11 @@ ConfineOutcome confineProcess(const ProbeScope& scope, unsigned steps) {
         outcome.landlockAbi = landlockAbi();
         ruleset = landlockRuleset(scope, outcome.landlockAbi);
     }
-    // The waiting thread first: once the worker is in a Landlock domain
-    // that scopes signals (ABI 6), a kernel without the exception for the
-    // threads of one process would not let it signal a thread outside.
-    handOver(ruleset);
+    // The sanitizers' run-times read /proc from the thread that ends the
+    // process: Landlock holds the worker alone there.
+    if (onWaitingThread && !sanitizedRuntime) {
+        onWaitingThread([ruleset] { restrictSelfByLandlock(ruleset); });
+    }
     if (restrictSelfByLandlock(ruleset)) {
         outcome.held |= FileAndPortRules;
     }

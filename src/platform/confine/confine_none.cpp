@@ -7,7 +7,7 @@ namespace porvanta::platform {
 
 unsigned prepareProcess(RefusedCallReport, unsigned) { return 0; }
 
-ConfineOutcome confineProcess(const ProbeScope&, unsigned) { return {}; }
+ConfineOutcome confineProcess(const ProbeScope&, unsigned, const OnWaitingThread&) { return {}; }
 
 void confineDialogProcess() {}
 

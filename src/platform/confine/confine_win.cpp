@@ -55,7 +55,7 @@ void noDynamicCode(SetPolicy set) {
 // Nothing to do before the worker: the policies hold the whole process.
 unsigned prepareProcess(RefusedCallReport, unsigned) { return 0; }
 
-ConfineOutcome confineProcess(const ProbeScope&, unsigned steps) {
+ConfineOutcome confineProcess(const ProbeScope&, unsigned steps, const OnWaitingThread&) {
     ConfineOutcome outcome;
     if ((steps & FileAndPortRules) == 0) {
         return outcome;

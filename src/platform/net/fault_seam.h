@@ -31,6 +31,6 @@ void beforeConnect(SocketHandle socket);
 int connectStarted(SocketHandle socket, int error);
 // The wait for the first of these connects to end, over the system's own.
 int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds,
-                    bool* ended);
+                    bool* ended, SocketHandle wake);
 
 }  // namespace porvanta::platform::seam

@@ -16,8 +16,8 @@ bool resolutionFails() { return false; }
 void beforeConnect(SocketHandle) {}
 int connectStarted(SocketHandle, int error) { return error; }
 int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds,
-                    bool* ended) {
-    return pollConnects(sockets, count, milliseconds, ended);
+                    bool* ended, SocketHandle wake) {
+    return pollConnects(sockets, count, milliseconds, ended, wake);
 }
 
 }  // namespace porvanta::platform::seam

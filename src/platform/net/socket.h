@@ -18,6 +18,8 @@ inline constexpr SocketHandle invalidSocket = -1;
 
 enum class SocketKind { Stream, Datagram };
 
+class StopSignal;
+
 // An IPv4 address and port, both in host byte order.
 struct Ipv4Endpoint {
     std::uint32_t address = 0;
@@ -81,8 +83,9 @@ int bindAny(SocketHandle socket, SocketKind kind, std::uint16_t port);
 int listenMax(SocketHandle socket);
 // Waits for one connection. A connection that failed while it waited in the
 // queue (aborted by its client, a network that went away) is not this
-// listener's failure: the wait goes on for the next one.
-int acceptOne(SocketHandle socket, SocketHandle& accepted);
+// listener's failure: the wait goes on for the next one. A raised stop
+// signal ends the wait with an error (stop_signal.h).
+int acceptOne(SocketHandle socket, SocketHandle& accepted, const StopSignal& stop);
 // Connects a stream socket, or gives a datagram socket its one peer: the
 // system then drops datagrams from every other endpoint.
 int connectTo(SocketHandle socket, const Ipv4Endpoint& target);
@@ -100,9 +103,12 @@ int openConnecting(SocketHandle& socket, bool lasting);
 int startConnect(SocketHandle socket, const Ipv4Endpoint& target);
 bool isConnectPending(int error);
 // Waits at most `milliseconds` until the handshake of at least one of the
-// sockets has ended, and marks in ended[] which have. Returns 0, or the
-// error of the wait itself (nothing is marked then).
-int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended);
+// sockets has ended, and marks in ended[] which have; a raised stop signal
+// (stop_signal.h), whose handle is `wake`, ends the wait early with none
+// marked. Returns 0, or the error of the wait itself (nothing is marked
+// then).
+int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                    SocketHandle wake = invalidSocket);
 // How an ended handshake went: 0 when the socket is connected, otherwise the
 // error the system gave the connect.
 int connectOutcome(SocketHandle socket);

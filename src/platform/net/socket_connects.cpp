@@ -11,8 +11,9 @@ int startConnect(SocketHandle socket, const Ipv4Endpoint& target) {
     return seam::connectStarted(socket, connectTo(socket, target));
 }
 
-int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
-    return seam::waitForConnects(sockets, count, milliseconds, ended);
+int waitForConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                    SocketHandle wake) {
+    return seam::waitForConnects(sockets, count, milliseconds, ended, wake);
 }
 
 }  // namespace porvanta::platform

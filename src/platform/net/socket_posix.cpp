@@ -15,6 +15,7 @@
 
 #include "platform/net/fault_seam.h"
 #include "platform/net/socket_system.h"
+#include "platform/net/stop_signal.h"
 
 namespace porvanta::platform {
 
@@ -160,10 +161,11 @@ int pendingConnectError() { return EINPROGRESS; }
 
 bool isConnectPending(int error) { return error == EINPROGRESS || error == EALREADY; }
 
-int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                 SocketHandle wake) {
     // A probe keeps only a few attempts in flight.
     constexpr std::size_t most = 16;
-    pollfd waiting[most];
+    pollfd waiting[most + 1];
     const std::size_t polled = count < most ? count : most;
     for (std::size_t index = 0; index < count; ++index) {
         ended[index] = false;
@@ -171,7 +173,9 @@ int pollConnects(const SocketHandle* sockets, std::size_t count, int millisecond
     for (std::size_t index = 0; index < polled; ++index) {
         waiting[index] = {fd(sockets[index]), POLLOUT, 0};
     }
-    const int ready = ::poll(waiting, polled, milliseconds);
+    const nfds_t watched = wake != invalidSocket ? polled + 1 : polled;
+    waiting[polled] = {fd(wake), POLLIN, 0};
+    const int ready = ::poll(waiting, watched, milliseconds);
     if (ready < 0) {
         return lastError();
     }
@@ -246,10 +250,13 @@ int listenMax(SocketHandle socket) {
     return ::listen(fd(socket), SOMAXCONN) == 0 ? 0 : lastError();
 }
 
-int acceptOne(SocketHandle socket, SocketHandle& accepted) {
+int acceptOne(SocketHandle socket, SocketHandle& accepted, const StopSignal& stop) {
     accepted = invalidSocket;
     for (;;) {
         int error = seam::acceptError();
+        if (error == 0 && !waitReadable(socket, stop, -1)) {
+            return EINTR;  // stopped
+        }
         if (error == 0) {
             const int peer = ::accept(fd(socket), nullptr, nullptr);
             if (peer >= 0) {

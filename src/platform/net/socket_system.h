@@ -23,7 +23,9 @@ Ipv4Endpoint fromSockaddr(const sockaddr_in& address);
 
 // The system's own wait behind waitForConnects (socket_connects.cpp), over
 // which the fault seam may lay its own.
-int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended);
+// A readable `wake` (a stop signal's handle) ends it early.
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                 SocketHandle wake = invalidSocket);
 // The error with which a connect that goes on in the background returns.
 int pendingConnectError();
 

@@ -3,6 +3,7 @@
 // worker that is abandoned mid-call keeps its own reference to it.
 #include "platform/net/fault_seam.h"
 #include "platform/net/socket_system.h"
+#include "platform/net/stop_signal.h"
 
 #include <mswsock.h>
 
@@ -99,11 +100,17 @@ bool isConnectPending(int error) {
 // select() takes at most FD_SETSIZE (64) sockets; a probe keeps a few in
 // flight. A connect that failed shows in the exception set, not as
 // writable.
-int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended) {
+int pollConnects(const SocketHandle* sockets, std::size_t count, int milliseconds, bool* ended,
+                 SocketHandle wake) {
+    fd_set readable;
     fd_set writable;
     fd_set failed;
+    FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_ZERO(&failed);
+    if (wake != invalidSocket) {
+        FD_SET(native(wake), &readable);
+    }
     for (std::size_t index = 0; index < count; ++index) {
         ended[index] = false;
         if (index < FD_SETSIZE) {
@@ -112,7 +119,11 @@ int pollConnects(const SocketHandle* sockets, std::size_t count, int millisecond
         }
     }
     timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    if (::select(0, nullptr, &writable, &failed, &wait) == SOCKET_ERROR) {
+    if (count == 0 && wake == invalidSocket) {
+        Sleep(static_cast<DWORD>(milliseconds));  // select refuses empty sets
+        return 0;
+    }
+    if (::select(0, &readable, &writable, &failed, &wait) == SOCKET_ERROR) {
         return lastError();
     }
     for (std::size_t index = 0; index < count && index < FD_SETSIZE; ++index) {
@@ -170,10 +181,13 @@ int listenMax(SocketHandle socket) {
     return ::listen(native(socket), SOMAXCONN) == 0 ? 0 : lastError();
 }
 
-int acceptOne(SocketHandle socket, SocketHandle& accepted) {
+int acceptOne(SocketHandle socket, SocketHandle& accepted, const StopSignal& stop) {
     accepted = invalidSocket;
     for (;;) {
         int error = seam::acceptError();
+        if (error == 0 && !waitReadable(socket, stop, -1)) {
+            return WSAEINTR;  // stopped
+        }
         if (error == 0) {
             const SOCKET peer = ::accept(native(socket), nullptr, nullptr);
             if (peer != INVALID_SOCKET) {

@@ -16,6 +16,7 @@
 #else
 #include <ctime>
 #include <pthread.h>
+#include <time.h>
 #include <sched.h>
 #endif
 
@@ -110,6 +111,110 @@ int startThread(std::function<void()> routine, ThreadHandle& handle) {
     handle.impl_ = std::move(impl);
     return 0;
 }
+
+#ifdef _WIN32
+struct Rendezvous::Impl {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    unsigned bits = 0;
+};
+
+Rendezvous::Rendezvous() : impl_(std::make_unique<Impl>()) {}
+Rendezvous::~Rendezvous() = default;
+
+void Rendezvous::post(unsigned bits) {
+    AcquireSRWLockExclusive(&impl_->lock);
+    impl_->bits |= bits;
+    ReleaseSRWLockExclusive(&impl_->lock);
+    WakeAllConditionVariable(&impl_->changed);
+}
+
+unsigned Rendezvous::waitFor(unsigned bits, int milliseconds) {
+    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
+    AcquireSRWLockExclusive(&impl_->lock);
+    while ((impl_->bits & bits) == 0) {
+        const ULONGLONG now = GetTickCount64();
+        if (milliseconds >= 0 && now >= until) {
+            break;
+        }
+        const DWORD wait = milliseconds < 0 ? INFINITE : static_cast<DWORD>(until - now);
+        SleepConditionVariableSRW(&impl_->changed, &impl_->lock, wait, 0);
+    }
+    const unsigned set = impl_->bits & bits;
+    ReleaseSRWLockExclusive(&impl_->lock);
+    return set;
+}
+
+unsigned Rendezvous::withdraw(unsigned bits) {
+    AcquireSRWLockExclusive(&impl_->lock);
+    const unsigned set = impl_->bits & bits;
+    impl_->bits &= ~bits;
+    ReleaseSRWLockExclusive(&impl_->lock);
+    return set;
+}
+#else
+// On the monotonic clock, so that a change of the system's time neither
+// stretches nor cuts a wait.
+struct Rendezvous::Impl {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed;
+    unsigned bits = 0;
+
+    Impl() {
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&changed, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~Impl() {
+        pthread_cond_destroy(&changed);
+        pthread_mutex_destroy(&lock);
+    }
+};
+
+Rendezvous::Rendezvous() : impl_(std::make_unique<Impl>()) {}
+Rendezvous::~Rendezvous() = default;
+
+void Rendezvous::post(unsigned bits) {
+    pthread_mutex_lock(&impl_->lock);
+    impl_->bits |= bits;
+    pthread_cond_broadcast(&impl_->changed);
+    pthread_mutex_unlock(&impl_->lock);
+}
+
+unsigned Rendezvous::waitFor(unsigned bits, int milliseconds) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    if (milliseconds > 0) {
+        until.tv_sec += milliseconds / 1000;
+        until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_nsec -= 1000000000L;
+            ++until.tv_sec;
+        }
+    }
+    pthread_mutex_lock(&impl_->lock);
+    while ((impl_->bits & bits) == 0) {
+        const int error = milliseconds < 0 ? pthread_cond_wait(&impl_->changed, &impl_->lock)
+                                           : pthread_cond_timedwait(&impl_->changed, &impl_->lock, &until);
+        if (error == ETIMEDOUT) {
+            break;
+        }
+    }
+    const unsigned set = impl_->bits & bits;
+    pthread_mutex_unlock(&impl_->lock);
+    return set;
+}
+
+unsigned Rendezvous::withdraw(unsigned bits) {
+    pthread_mutex_lock(&impl_->lock);
+    const unsigned set = impl_->bits & bits;
+    impl_->bits &= ~bits;
+    pthread_mutex_unlock(&impl_->lock);
+    return set;
+}
+#endif
 
 void sleepMilliseconds(int milliseconds) {
     if (milliseconds <= 0) {

@@ -30,6 +30,27 @@ private:
 // was, when it refuses to create the thread (or the fault seam says so).
 int startThread(std::function<void()> routine, ThreadHandle& handle);
 
+// Bits that any thread raises and a thread waits for, with a time limit: a
+// condition variable over one word, which reports failure by no exception.
+class Rendezvous {
+public:
+    Rendezvous();
+    ~Rendezvous();
+    Rendezvous(const Rendezvous&) = delete;
+    Rendezvous& operator=(const Rendezvous&) = delete;
+
+    void post(unsigned bits);
+    // Waits until one of `bits` is set, for at most `milliseconds` (below 0:
+    // without a limit); returns those of `bits` that are set.
+    unsigned waitFor(unsigned bits, int milliseconds);
+    // Clears `bits`; returns those of them that were set.
+    unsigned withdraw(unsigned bits);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 void sleepMilliseconds(int milliseconds);
 // Gives the processor to another thread that is ready to run, if any.
 void yieldThread();
