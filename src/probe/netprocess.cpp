@@ -60,6 +60,12 @@ int netprocess::start() {
         workerStarted_.store(true);
         slot.keep(std::move(handle));
         started_.store(&slot);
+        // A stop() that came while the thread was being made found no slot
+        // to let go of: its worker is let go of here, or its handle would
+        // outlive its thread until the program ends.
+        if (stopped()) {
+            slot.release();
+        }
     }
     return error;
 }
