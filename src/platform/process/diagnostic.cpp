@@ -210,7 +210,7 @@ void eraseOnSignal(int signal) {
 void eraseLiveLineOnInterrupt() {
     struct sigaction erase{};
     erase.sa_handler = eraseOnSignal;
-    erase.sa_flags = SA_RESETHAND;
+    erase.sa_flags = static_cast<int>(SA_RESETHAND);  // its bit is the sign bit on Linux
     sigemptyset(&erase.sa_mask);
     for (const int signal : {SIGINT, SIGTERM}) {
         struct sigaction before{};
