@@ -243,6 +243,11 @@ TEST_F(Isolated, CauseLineStartsALineOfItsOwnInEverySink) {
     };
     const std::vector<std::string> program = test::porvanta({});
     for (const auto& run : runs) {
+        // The refused socket comes from a seccomp filter, which qemu-user
+        // does not let a program set.
+        if (run.options.socketError != 0 && test::underEmulator()) {
+            continue;
+        }
         for (const auto& sink : sinks) {
             std::vector<std::string> line = {"unshare", "-n", "--", "sh", "-c", sink.script, "sh"};
             line.insert(line.end(), program.begin(), program.end());
