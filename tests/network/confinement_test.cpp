@@ -382,10 +382,15 @@ std::vector<Seen> runModes(const std::vector<std::vector<std::string>>& envs, bo
 TEST(Confined, TheWaitingThreadTakesTheRulesetWhateverItsSignals) {
     if (test::underEmulator()) GTEST_SKIP() << "qemu-user takes no filter and no Landlock";
     test::HeldPort other(SOCK_STREAM);
-    const std::string connect = "HAND_OVER_ACT=connect:" + std::to_string(other.port());
     const bool whole = !platform::sanitizedRuntime;
     // The kernel's Landlock ABI; TCP connects are ruled from 4 on.
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u);
+    // The act comes once the set-up's last call went through: the filter's
+    // load, or in a build without it the worker's own Landlock.
+    const std::string after = platform::systemCallFilterBuilt ? "HAND_OVER_AFTER=seccomp"
+                              : abi > 0                        ? "HAND_OVER_AFTER=landlock"
+                                                               : "HAND_OVER_AFTER=";
+    const std::string connect = "HAND_OVER_ACT=connect:" + std::to_string(other.port());
     const std::string refused = whole && abi >= 4 ? "EACCES" : "0";
     const std::string mainConnect = "main connect: " + refused + "\n";
     const struct {
@@ -399,7 +404,8 @@ TEST(Confined, TheWaitingThreadTakesTheRulesetWhateverItsSignals) {
     for (const auto& start : starts) {
         // Answered: the local side connects to the other port, the remote
         // side does nothing more.
-        const auto seen = runModes({{start.env, connect}, {start.env, connect}, {start.env}, {start.env}}, true);
+        const auto seen =
+            runModes({{start.env, connect, after}, {start.env, connect, after}, {start.env}, {start.env}}, true);
         for (std::size_t mode = 0; mode < seen.size(); ++mode) {
             const std::string what = std::string(start.what) + ", " + modes[mode];
             EXPECT_EQ(seen[mode].out, established) << what << ": " << seen[mode];
@@ -414,10 +420,10 @@ TEST(Confined, TheWaitingThreadTakesTheRulesetWhateverItsSignals) {
     if (!platform::systemCallFilterBuilt) return;
     // Blocked, and a call no probe makes before any verdict: dup on the
     // local side, the connect on the remote side.
-    const auto seen = runModes({{"HAND_OVER_BLOCK=1", "HAND_OVER_ACT=trap"},
-                                {"HAND_OVER_BLOCK=1", "HAND_OVER_ACT=trap"},
-                                {"HAND_OVER_BLOCK=1", connect},
-                                {"HAND_OVER_BLOCK=1", connect}},
+    const auto seen = runModes({{"HAND_OVER_BLOCK=1", "HAND_OVER_ACT=trap", after},
+                                {"HAND_OVER_BLOCK=1", "HAND_OVER_ACT=trap", after},
+                                {"HAND_OVER_BLOCK=1", connect, after},
+                                {"HAND_OVER_BLOCK=1", connect, after}},
                                false);
     for (std::size_t mode = 0; mode < seen.size(); ++mode) {
         const std::string call = mode < 2 ? "dup" : "connect";

@@ -6,11 +6,18 @@
 //   HAND_OVER_STRAY=1      one SIGURG to the waiting thread just before it
 //                          starts the worker, so before any set-up
 //   HAND_OVER_ACT=connect:PORT or trap
-//                          700 ms after the worker's start (the set-up done
-//                          by then), the waiting thread connects to
-//                          127.0.0.1:PORT (and writes "main connect: 0" or
-//                          the error's name to standard error), or makes a
-//                          call that no probe makes (dup)
+//                          once the set-up is done, the waiting thread
+//                          connects to 127.0.0.1:PORT (and writes "main
+//                          connect: 0" or the error's name to standard
+//                          error), or makes a call that no probe makes (dup)
+//   HAND_OVER_AFTER=seccomp or landlock
+//                          the set-up's last call, after which the waiting
+//                          thread is told to act: the system-call filter's
+//                          load, or (in a build without the filter) the
+//                          worker's own Landlock. Without it, 700 ms after
+//                          the worker's start.
+// Acting on the set-up's last call, not at a time, keeps the act inside a
+// run of one second however late a loaded machine runs the threads.
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -20,7 +27,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +41,17 @@ int prepared = -1;  // the socket the waiting thread connects, made early
 int targetPort = 0;
 bool trap = false;
 bool acted = false;
+long actAfter = -1;  // the call that ends the set-up, if told
+std::atomic<bool> told{false};
+
+using SystemCall = long (*)(long, ...);
+SystemCall realSyscall = nullptr;
+
+void tellTheWaitingThread() {
+    if (!told.exchange(true)) {
+        realSyscall(SYS_tgkill, ::getpid(), waiting, SIGUSR1);
+    }
+}
 
 bool set(const char* name) {
     const char* value = std::getenv(name);
@@ -40,7 +60,7 @@ bool set(const char* name) {
 
 void act(int) {
     if (trap) {
-        ::syscall(SYS_dup, 0);
+        realSyscall(SYS_dup, 0);
         return;
     }
     sockaddr_in address{};
@@ -59,12 +79,13 @@ void act(int) {
 void* later(void*) {
     const timespec pause{0, 700 * 1000 * 1000};
     nanosleep(&pause, nullptr);
-    ::syscall(SYS_tgkill, ::getpid(), waiting, SIGUSR1);
+    tellTheWaitingThread();
     return nullptr;
 }
 
 __attribute__((constructor)) void setUp() {
-    waiting = static_cast<pid_t>(::syscall(SYS_gettid));
+    realSyscall = reinterpret_cast<SystemCall>(dlsym(RTLD_NEXT, "syscall"));
+    waiting = static_cast<pid_t>(realSyscall(SYS_gettid));
     if (set("HAND_OVER_BLOCK")) {
         sigset_t blocked;
         sigemptyset(&blocked);
@@ -75,6 +96,10 @@ __attribute__((constructor)) void setUp() {
     const char* action = std::getenv("HAND_OVER_ACT");
     if (action == nullptr) return;
     trap = std::strcmp(action, "trap") == 0;
+    if (const char* after = std::getenv("HAND_OVER_AFTER")) {
+        if (std::strcmp(after, "seccomp") == 0) actAfter = SYS_seccomp;
+        if (std::strcmp(after, "landlock") == 0) actAfter = SYS_landlock_restrict_self;
+    }
     if (std::strncmp(action, "connect:", 8) == 0) {
         targetPort = std::atoi(action + 8);
         prepared = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,15 +117,32 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* (*routine)(void*), void* argument) {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (static_cast<pid_t>(::syscall(SYS_gettid)) == waiting && !acted) {
+    if (static_cast<pid_t>(realSyscall(SYS_gettid)) == waiting && !acted) {
         acted = true;
         if (set("HAND_OVER_STRAY")) {
-            ::syscall(SYS_tgkill, ::getpid(), waiting, SIGURG);
+            realSyscall(SYS_tgkill, ::getpid(), waiting, SIGURG);
         }
-        if (std::getenv("HAND_OVER_ACT") != nullptr) {
+        if (std::getenv("HAND_OVER_ACT") != nullptr && actAfter < 0) {
             pthread_t helper;
             if (real(&helper, nullptr, later, nullptr) == 0) pthread_detach(helper);
         }
     }
     return real(thread, attributes, routine, argument);
+}
+
+// The program makes its set-up's calls through syscall(3): the last of them
+// tells the waiting thread to act, once it went through. The worker's
+// Landlock is the one made on a thread other than the waiting one.
+extern "C" long syscall(long number, ...) noexcept {
+    va_list list;
+    va_start(list, number);
+    long args[6];
+    for (long& arg : args) arg = va_arg(list, long);
+    va_end(list);
+    const long result = realSyscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+    if (number == actAfter && result == 0 && waiting != 0 &&
+        static_cast<pid_t>(realSyscall(SYS_gettid)) != waiting) {
+        tellTheWaitingThread();
+    }
+    return result;
 }
