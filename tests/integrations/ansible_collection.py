@@ -80,8 +80,14 @@ def main():
         os.makedirs(env["HOME"])
 
         # The playbook beside the collection finds it there, as
-        # ansible-playbook does.
+        # ansible-playbook does. ansible-lint's own loader looks for
+        # collections one folder above the first of those paths, and finds
+        # this one there or not by what it read first: the link makes it
+        # always found, so the lint always renders the tasks through the
+        # collection's own filters.
         lint_env = dict(env, ANSIBLE_COLLECTIONS_PATH=os.path.join(copy, "collections"))
+        os.symlink(os.path.join("collections", "ansible_collections"),
+                   os.path.join(copy, "ansible_collections"))
         status, said = run(["ansible-lint", "--offline", "--nocolor", "--profile", "production",
                             "matrix.yml", COLLECTION], copy, lint_env)
         check(status == 0 and "Passed with production profile: 0 failure(s), 0 warning(s)" in said,

@@ -16,11 +16,13 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import functools
 import ipaddress
 import re
 import uuid
 
 from ansible.errors import AnsibleFilterError
+from jinja2 import Undefined
 
 PROTOCOLS = ("tcp", "udp")
 EXPECT = {"open": 0, "closed": 1}
@@ -171,7 +173,7 @@ def porvanta_matrix_plan(flows, groups, hostvars, timeout, play_hosts):
     when it heard one of them, in rounds at the end that run only then;
     those expected open take turns. A present service answers everybody
     at once."""
-    if flows is None or hasattr(flows, "_undefined_name"):
+    if flows is None:
         raise AnsibleFilterError("porvanta_matrix_flows is not set: pass a flows file, as in -e @flows.yml")
     if not isinstance(flows, list) or not flows:
         raise AnsibleFilterError("porvanta_matrix_flows must be a list of flows, each with from, "
@@ -397,16 +399,32 @@ def porvanta_matrix_rounds(plan):
     return lines
 
 
+def _defined(function):
+    """An undefined variable reaches a filter as a value, and a filter's own
+    refusal of it would read as a fault of the filter's. Touching it raises
+    Ansible's own "is undefined" instead: a play reports the variable by
+    name, and a template that may leave variables undefined (ansible-lint's,
+    which renders every task without the play's variables) is left as it
+    was written."""
+    @functools.wraps(function)
+    def checked(*args):
+        for arg in args:
+            if isinstance(arg, Undefined):
+                arg._fail_with_undefined_error()
+        return function(*args)
+    return checked
+
+
 class FilterModule:
     def filters(self):
-        return {
-            "porvanta_matrix_plan": porvanta_matrix_plan,
-            "porvanta_matrix_busy": porvanta_matrix_busy,
-            "porvanta_matrix_remotes": porvanta_matrix_remotes,
-            "porvanta_matrix_probes": porvanta_matrix_probes,
-            "porvanta_matrix_waiting": porvanta_matrix_waiting,
-            "porvanta_matrix_keep": porvanta_matrix_keep,
-            "porvanta_matrix_verdict": porvanta_matrix_verdict,
-            "porvanta_matrix_table": porvanta_matrix_table,
-            "porvanta_matrix_rounds": porvanta_matrix_rounds,
-        }
+        return {name: _defined(function) for name, function in (
+            ("porvanta_matrix_plan", porvanta_matrix_plan),
+            ("porvanta_matrix_busy", porvanta_matrix_busy),
+            ("porvanta_matrix_remotes", porvanta_matrix_remotes),
+            ("porvanta_matrix_probes", porvanta_matrix_probes),
+            ("porvanta_matrix_waiting", porvanta_matrix_waiting),
+            ("porvanta_matrix_keep", porvanta_matrix_keep),
+            ("porvanta_matrix_verdict", porvanta_matrix_verdict),
+            ("porvanta_matrix_table", porvanta_matrix_table),
+            ("porvanta_matrix_rounds", porvanta_matrix_rounds),
+        )}
