@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the build and the tests need, then builds and runs every test
-# in the developer preset, under both sanitizer presets, cross-built for
+# in the developer preset, the program's own tests under both sanitizer
+# presets (CMakePresets.json leaves the docs and integrations out), cross-built for
 # Windows under Wine, and the fuzz targets for a bounded time (FUZZ_SECONDS
 # each, 60 by default, both at once); then builds the release packages twice
 # and checks them (tests/packaging/check.sh); cross-built for arm64 Linux
