@@ -700,8 +700,11 @@ def main():
                 spared = fleet.porvanta_pids()["db1"]
                 time.sleep(0.1)
             check(len(spared) == 1, f"the bystander does not run: {spared}")
+            # Probes that try long enough for every host's call of the
+            # round to be running at once, however loaded the machine; the
+            # play is interrupted as soon as they are.
             play.start([dropped, {"from": "db1", "to": "web2", "proto": "udp", "port": 6001,
-                                  "expect": "closed"}])
+                                  "expect": "closed"}], extra=["-e", "porvanta_matrix_timeout=60"])
             running = []
             deadline = time.monotonic() + PLAY_LIMIT
             while time.monotonic() < deadline and play.process.poll() is None:

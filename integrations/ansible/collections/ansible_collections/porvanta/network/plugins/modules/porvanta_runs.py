@@ -14,9 +14,10 @@ description:
   - C(state=present) makes the run's folder and returns its C(folder), for
     a copy of the program, and starts the play's watchdog on the host. The
     watchdog holds the folder's lock while the play runs; once no call of
-    the play is running on the host and none of the ssh connections that
-    carried them is left, for C(idle_seconds), it ends the play's runs
-    there and removes the folder.
+    the play has been running on the host, and none of the ssh connections
+    that carried them left, for C(idle_seconds), it ends the play's runs
+    there and removes the folder (a control node that died between two
+    calls).
   - C(state=listening) starts the remotes (C(porvanta -r)) in the
     background and returns once each is seen listening on its port in the
     system's tables, or has ended, or was not seen listening in time (then
@@ -82,7 +83,8 @@ options:
     description:
       - For C(state=present), how long the watchdog waits once no call and no
         ssh connection of the play is left on the host before it ends the
-        play's runs there.
+        play's runs there; at least the longest the play may leave the host
+        without a call.
     type: int
     default: 60
 attributes:
@@ -622,6 +624,9 @@ def main():
         module.exit_json(changed=False, removed=[folder] + clear_others(run), runs=[])
     if state == "present":
         make_folder(module, folder, mine)
+        # Its connection, when ssh keeps one for the play, holds the play
+        # here until the first round.
+        register(folder)
         module.exit_json(changed=False, runs=[], folder=folder)
     if not os.path.isdir(os.path.join(folder, ALIVE)):
         module.fail_json(msg="the run's folder %s on %s is gone: the play was ended there" % (folder, host))
