@@ -17,6 +17,7 @@ Usage: ansible_matrix.py PROGRAM PLAYBOOK
 Exit status 77 (skipped) without root or a tool the fleet needs; with
 PORVANTA_REQUIRE_ALL=1 that is a failure instead.
 """
+import fcntl
 import glob
 import json
 import os
@@ -241,6 +242,7 @@ class Fleet:
     def make_ssh(self):
         f = self.folder
         os.makedirs(f"{f}/root", mode=0o700)
+        os.makedirs(f"{f}/tmp", mode=0o700)
         run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet", "-f", f"{f}/id"])
         shutil.copy(f"{f}/id.pub", f"{f}/authorized_keys")
         known = []
@@ -268,6 +270,10 @@ class Fleet:
                           # The test's folders live under /tmp.
                           "StrictModes no\n"
                           "Subsystem sftp internal-sftp\n"
+                          # The fleet's hosts share one temporary folder,
+                          # as hosts that share a file system do, and no
+                          # other fleet's plays meet theirs there.
+                          f"SetEnv TMPDIR={f}/tmp\n"
                           "MaxStartups 100\n"
                           "MaxSessions 100\n"
                           "LogLevel ERROR\n")
@@ -319,6 +325,34 @@ class Fleet:
                 if comm == "porvanta":
                     found[name].append(int(pid))
         return found
+
+    def marked(self):
+        """The processes on the hosts that carry a play's mark: runs and
+        watchdogs."""
+        found = []
+        for namespace in self.namespace.values():
+            for pid in run(["ip", "netns", "pids", namespace]).stdout.split():
+                try:
+                    environ = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+                except OSError:
+                    continue
+                found += [f"{pid} {e.decode()}" for e in environ if e.startswith(b"PORVANTA_MATRIX_RUN=")]
+        return found
+
+    def calls_running(self):
+        """The run folders with a call of their play running now (the
+        module registers each call there for the host's watchdog)."""
+        running = []
+        for path in glob.glob(f"{self.folder}/tmp/porvanta.matrix.*/alive/*"):
+            try:
+                if open(f"/proc/{os.path.basename(path).split('.')[0]}/comm").read().startswith("python"):
+                    running.append(path.split("/")[-3])
+            except OSError:
+                continue
+        return sorted(set(running))
+
+    def run_folders(self):
+        return sorted(os.path.basename(p) for p in glob.glob(f"{self.folder}/tmp/porvanta.matrix.*"))
 
     def close(self):
         # Everything in the namespaces is this test's: the sshds, their
@@ -471,9 +505,11 @@ def left_on_hosts(fleet, spared=()):
             f"{fleet.folder}/{name}/async") else []
         if jobs:
             left[f"{name} async jobs"] = jobs
-    folders = [os.path.basename(p) for p in glob.glob(f"{tempfile.gettempdir()}/porvanta.matrix.*")]
-    if folders:
-        left["run folders"] = folders
+    if fleet.run_folders():
+        left["run folders"] = fleet.run_folders()
+    marked = [m for m in fleet.marked() if int(m.split()[0]) not in spared]
+    if marked:
+        left["processes with a play's mark"] = marked
     return left
 
 
@@ -517,6 +553,13 @@ def main():
         with open(late, "w") as f:
             f.write(f'#!/bin/sh\ncase "$1" in -r) sleep {TIMEOUT + 10};; esac\nexec {program} "$@"\n')
         os.chmod(late, 0o755)
+        # A program whose remote on TCP 5000 takes the module call that
+        # started it down with it, as the kernel's OOM killer might: that
+        # host fails part-way through a round, its remote left running.
+        killer = f"{folder}/killer-porvanta"
+        with open(killer, "w") as f:
+            f.write(f'#!/bin/sh\ncase "$*" in "-r tcp 5000 "*) kill -9 $PPID;; esac\nexec {program} "$@"\n')
+        os.chmod(killer, 0o755)
         print(f"fleet ready in {time.monotonic() - began:.1f} s", flush=True)
 
         # While working on one: ANSIBLE_MATRIX_PLAYS="words|other words"
@@ -528,7 +571,22 @@ def main():
 
         # The truth table, every expectation right: status 0, a report
         # equal to the table, nothing changed, nothing left.
+        # Two plays of another control node on the hosts' shared temporary
+        # folder: one still running (its watchdog holds its folder's lock,
+        # though none of its runs runs now) and one that is over.
+        elsewhere = {word: f"{folder}/tmp/porvanta.matrix.{word}.web1" for word in ("0running", "0over")}
+        for path in elsewhere.values():
+            os.makedirs(path)
+            open(f"{path}/lock", "w").close()
+        held = os.open(f"{elsewhere['0running']}/lock", os.O_RDWR)
+        fcntl.flock(held, fcntl.LOCK_EX)
         status = play(FLOWS) if wanted("truth table") else 0
+        check(os.path.isdir(elsewhere["0running"]), "a play removed the folder of another that still runs")
+        check(not os.path.exists(elsewhere["0over"]) or not wanted("truth table"),
+              "a play left the folder of another that is over")
+        os.close(held)
+        shutil.rmtree(elsewhere["0running"], ignore_errors=True)
+        shutil.rmtree(elsewhere["0over"], ignore_errors=True)
         if wanted("truth table"):
             print(f"truth table: {len(FLOWS)} flows, status {status}, {play.seconds:.1f} s", flush=True)
             check(status == 0, f"the play with every expectation right ended with {status}:\n"
@@ -598,6 +656,11 @@ def main():
                  row_is("web2", "db1", "held by socat", port=SERVICE_PORT, ok=False),
                  row_is("web1", "db1", "the probe reached the remote", port=6003, status=1, ok=False),
                  five_closed))),
+            ("a host that fails part-way",
+             [opened, {"from": "db1", "to": "web1", "proto": "tcp", "port": 7001}], dict(program=killer),
+             lambda status: all(judge(status) for judge in (
+                 row_is("web1", "db1", "db1 failed", port=5000, status=None, ok=False),
+                 row_is("db1", "web1", "db1 failed", port=7001, status=None, ok=False)))),
             ("a program that is not there",
              [opened], dict(program="porvanta", extra=["-e", "porvanta_matrix_program="]),
              row_is("web1", "db1", "porvanta is not installed on db1", ok=False)),
@@ -625,10 +688,10 @@ def main():
                   and "Start this host's remotes" not in play.output,
                   f"--check did more than plan, or did not show it:\n{play.output}")
 
-        # Ctrl-C part-way, while the probes wait out their time-out: the
-        # probes end with the play's session, the remotes within their
-        # margin, a bystander porvanta is left alone, and the next play
-        # clears the folders of the interrupted one.
+        # Ctrl-C part-way, while the probes wait out their time-out: every
+        # run of the play ends with the play's sessions, remotes included
+        # (they would wait out the margin on their own), with the hosts'
+        # watchdogs and run folders; a bystander porvanta is left alone.
         if wanted("Ctrl-C"):
             bystander = fleet.start("db1", [program, "-r", "udp", "7100", "-t120"])
             spared = []
@@ -637,29 +700,38 @@ def main():
                 spared = fleet.porvanta_pids()["db1"]
                 time.sleep(0.1)
             check(len(spared) == 1, f"the bystander does not run: {spared}")
-            margin = 4
+            # Probes that try long enough for every host's call of the
+            # round to be running at once, however loaded the machine; the
+            # play is interrupted as soon as they are.
             play.start([dropped, {"from": "db1", "to": "web2", "proto": "udp", "port": 6001,
-                                  "expect": "closed"}],
-                       extra=["-e", f"porvanta_matrix_remote_margin={margin}"])
+                                  "expect": "closed"}], extra=["-e", "porvanta_matrix_timeout=60"])
             running = []
             deadline = time.monotonic() + PLAY_LIMIT
             while time.monotonic() < deadline and play.process.poll() is None:
                 running = {n: [p for p in pids if p not in spared] for n, pids in fleet.porvanta_pids().items()}
-                if len(running["db1"]) == 2 and running["web1"]:
+                if len(running["db1"]) == 2 and running["web1"] and running["web2"]:
                     break
                 time.sleep(0.05)
             check(running and len(running["db1"]) == 2, f"the probes never ran: {running}")
+            # web2 has only a remote: its call that waits for it must be
+            # running too, as every host's is while the probes try.
+            while time.monotonic() < deadline and play.process.poll() is None and \
+                    len(fleet.calls_running()) < 3:
+                time.sleep(0.05)
+            check(len(fleet.calls_running()) == 3, f"not every host has a call: {fleet.calls_running()}")
             os.killpg(play.process.pid, signal.SIGINT)
             status = play.end()
             print(f"Ctrl-C: status {status}, {play.seconds:.1f} s", flush=True)
+            # A few seconds, for a loaded machine; far below the remotes'
+            # own bound (the time-out and a margin of 60 s).
             stopped = time.monotonic()
-            deadline = stopped + TIMEOUT + margin + 10
+            deadline = stopped + 10
             while time.monotonic() < deadline:
-                left = {n: [p for p in pids if p not in spared] for n, pids in fleet.porvanta_pids().items()}
-                if not any(left.values()):
+                left = left_on_hosts(fleet, spared)
+                if not left:
                     break
                 time.sleep(0.2)
-            check(not any(left.values()), f"porvanta still runs {time.monotonic() - stopped:.0f} s after Ctrl-C: {left}")
+            check(not left, f"{time.monotonic() - stopped:.0f} s after Ctrl-C the hosts still had {left}")
             check(bystander.poll() is None, "the play ended a porvanta it had not started")
             status = play([opened])
             check(status == 0, f"the play after Ctrl-C failed:\n{play.output}")

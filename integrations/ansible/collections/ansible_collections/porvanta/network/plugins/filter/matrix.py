@@ -261,7 +261,7 @@ def porvanta_matrix_remotes(plan, round_, host, hostvars, margin):
     """The remotes this host starts in this round. A remote waits for its
     probes' whole try plus the margin, the time the play may take to start
     them once it listens; that is also all it lives should the play be
-    interrupted."""
+    interrupted while no call of it runs on the host."""
     seconds = plan["timeout"] + _seconds(margin, "porvanta_matrix_remote_margin")
     return [{"id": run["id"], "proto": run["proto"], "port": run["port"], "seconds": seconds}
             for run in plan["runs"]

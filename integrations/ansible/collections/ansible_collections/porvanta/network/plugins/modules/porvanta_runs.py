@@ -12,19 +12,28 @@ description:
   - All the runs that one host takes part in during one round of a firewall
     matrix, in one call.
   - C(state=present) makes the run's folder and returns its C(folder), for
-    a copy of the program.
+    a copy of the program, and starts the play's watchdog on the host. The
+    watchdog holds the folder's lock while the play runs; once no call of
+    the play has been running on the host, and none of the ssh connections
+    that carried them left, for C(idle_seconds), it ends the play's runs
+    there and removes the folder (a control node that died between two
+    calls).
   - C(state=listening) starts the remotes (C(porvanta -r)) in the
     background and returns once each is seen listening on its port in the
     system's tables, or has ended, or was not seen listening in time (then
     it is ended).
   - C(state=probed) runs the probes side by side and returns what each
-    printed and ended with. Should the session that called it go away
-    (the play was interrupted), the probes are ended at once.
+    printed and ended with; on a host that only has remotes in the round
+    it waits for them to hear their probes, C(hold_seconds) at most, so
+    that every host of the round has a call running while the probes try.
+  - Should the session of any call go away (the play was interrupted, or
+    the control node died), the call ends every run of the play on the
+    host, its watchdog too, and removes the run's folder at once.
   - C(state=ended) reads back the remotes of C(state=listening); those
     still waiting are ended, since their probes have given up.
   - C(state=absent) ends every run that still carries this play's mark and
-    removes the run's folder, and folders of earlier plays that no running
-    process belongs to.
+    removes the run's folder, and folders of other plays that are known to
+    be over, their lock free (their watchdog gone).
   - A run is ended only by its PID, and only while the process there still
     carries the play's mark in its environment; never by name.
 version_added: "1.0.0"
@@ -59,6 +68,25 @@ options:
     description: How long a remote may take to be seen listening.
     type: int
     default: 20
+  remotes:
+    description:
+      - For C(state=probed), this host's remotes of the round, each with
+        C(id) and the C(pid) that C(state=listening) returned.
+    type: list
+    elements: dict
+    default: []
+  hold_seconds:
+    description: For C(state=probed), how long to wait at most for this host's remotes to hear their probes.
+    type: int
+    default: 0
+  idle_seconds:
+    description:
+      - For C(state=present), how long the watchdog waits once no call and no
+        ssh connection of the play is left on the host before it ends the
+        play's runs there; at least the longest the play may leave the host
+        without a call.
+    type: int
+    default: 60
 attributes:
   check_mode:
     support: full
@@ -84,7 +112,7 @@ runs:
     - {id: 3, pid: 4242, listening: true, finished: false, status: null, result: null, said: ""}
 """
 
-import errno
+import fcntl
 import glob
 import os
 import re
@@ -92,6 +120,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -111,11 +140,20 @@ RESULTS = (
     ("Unknown Error", 255),
 )
 FOLDER_PREFIX = "porvanta.matrix."
+# The folder's lock: held by the play's watchdog while the play runs.
+LOCK = "lock"
+# One entry a running call of the play and a connection that carried one,
+# named PID.START so that a PID used again is not taken for it.
+ALIVE = "alive"
+
+
+def host_word(host):
+    return re.sub(r"[^0-9A-Za-z_-]", "_", host)
 
 
 def folder_of(run, host):
     # Hosts may share a file system (containers, a test's namespaces).
-    return os.path.join(tempfile.gettempdir(), FOLDER_PREFIX + run + "." + re.sub(r"[^0-9A-Za-z_.-]", "_", host))
+    return os.path.join(tempfile.gettempdir(), FOLDER_PREFIX + run + "." + host_word(host))
 
 
 def read(path):
@@ -222,6 +260,142 @@ def listening(pid, proto, port):
     return False
 
 
+def started_at(pid):
+    """The process's start time, which tells it from a later one at its PID."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def connection():
+    """The sshd process of the connection that carried this call, if any:
+    the first sshd above it, which lives as long as the connection does
+    (shared by the play's calls when ssh keeps a master connection)."""
+    pid = parent_of(os.getpid())
+    while pid > 1:
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() == "sshd":
+                    return pid
+        except OSError:
+            return None
+        pid = parent_of(pid)
+    return None
+
+
+def register(folder):
+    """Tells the watchdog that the play is still running here: this call,
+    and the connection that carried it."""
+    alive = os.path.join(folder, ALIVE)
+    for pid in (os.getpid(), connection()):
+        start = pid and started_at(pid)
+        if start:
+            open(os.path.join(alive, "%d.%s" % (pid, start)), "w").close()
+
+
+# The play's watchdog on one host, a process of its own (with the play's
+# mark, so that the play's end ends it too). It holds the folder's lock
+# while it runs, and ends the play here once nothing of the play has
+# been running for IDLE seconds: no call, and no ssh connection that
+# carried one. It reads /proc only, as the module does.
+WATCHDOG = r"""
+import os, shutil, signal, sys, time
+folder, prefix, idle = sys.argv[1], sys.argv[2].encode(), float(sys.argv[3])
+alive = os.path.join(folder, "alive")
+def start_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+def still(entry):
+    pid, _, start = entry.partition(".")
+    return pid.isdigit() and start_of(int(pid)) == start
+last = time.monotonic()
+while os.path.isdir(alive):
+    try:
+        entries = os.listdir(alive)
+    except OSError:
+        break
+    gone = [e for e in entries if not still(e)]
+    for entry in gone:
+        try:
+            os.remove(os.path.join(alive, entry))
+        except OSError:
+            pass
+    if len(gone) < len(entries):
+        last = time.monotonic()
+    elif time.monotonic() - last > idle:
+        for environ in os.listdir("/proc"):
+            if not environ.isdigit() or int(environ) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % environ, "rb") as f:
+                    marked = any(e.startswith(prefix) for e in f.read().split(b"\0"))
+                if marked:
+                    os.kill(int(environ), signal.SIGTERM)
+            except OSError:
+                pass
+        shutil.rmtree(folder, ignore_errors=True)
+        break
+    time.sleep(0.2)
+"""
+
+
+def make_folder(module, folder, mark):
+    """Makes the run's folder with its lock held by a new watchdog. The
+    folder appears under its name only once locked, so another play never
+    sees it free."""
+    if os.path.isdir(folder):
+        return
+    try:
+        making = tempfile.mkdtemp(prefix=".porvanta.making.", dir=os.path.dirname(folder))
+        os.mkdir(os.path.join(making, ALIVE))
+        lock = os.open(os.path.join(making, LOCK), os.O_RDWR | os.O_CREAT, 0o600)
+    except OSError as error:
+        module.fail_json(msg="cannot make %s: %s" % (folder, error))
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        env = dict(os.environ)
+        env[MARK] = mark + ".watch"
+        subprocess.Popen([sys.executable, "-c", WATCHDOG, folder, MARK + "=" + mark + ".",
+                          str(module.params["idle_seconds"])],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=env, close_fds=True, pass_fds=(lock,), start_new_session=True, cwd="/")
+        os.rename(making, folder)
+    except OSError as error:
+        shutil.rmtree(making, ignore_errors=True)
+        module.fail_json(msg="cannot make %s: %s" % (folder, error))
+    finally:
+        os.close(lock)
+
+
+def over(path):
+    """Whether the play of another run folder is known to be over: its
+    lock is free, so its watchdog is gone."""
+    try:
+        lock = os.open(os.path.join(path, LOCK), os.O_RDWR)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(lock)
+
+
 def command(program):
     """The program to run, or None when it is not there."""
     if "/" in program:
@@ -265,7 +439,7 @@ def session_gone():
     return False
 
 
-def start_remotes(module, folder, program, mark_of):
+def start_remotes(module, folder, program, mark_of, watch):
     runs, report = module.params["runs"], []
     started = []
     for run in runs:
@@ -276,6 +450,7 @@ def start_remotes(module, folder, program, mark_of):
     deadline = time.monotonic() + module.params["listen_seconds"]
     waiting = list(started)
     while waiting:
+        watch()
         still = []
         for run, name, process in waiting:
             code = process.poll()
@@ -304,22 +479,27 @@ def start_remotes(module, folder, program, mark_of):
     return report
 
 
-def run_probes(module, folder, program, mark_of):
+def run_probes(module, folder, program, mark_of, watch):
     started = []
     for run in module.params["runs"]:
         name = "%s.probe" % run["id"]
         argv = [program, str(run["address"]), run["proto"], str(run["port"]), "-t%d" % int(run["seconds"])]
         started.append((run, name, start(argv, folder, name, mark_of(run, "probe"), False)))
+    now = time.monotonic()
     # Bounded: a probe ends at its time-out, a few seconds of name look-up
     # aside.
-    deadline = time.monotonic() + max([int(r["seconds"]) for r in module.params["runs"]] + [0]) + 60
+    deadline = now + max([int(r["seconds"]) for r in module.params["runs"]] + [0]) + 60
+    # This host's remotes of the round hear their probes meanwhile: one
+    # that heard its probe has ended, one that hears nothing is read back
+    # by the next step. Until then this call stands for the play here.
+    remotes = [(int(r["pid"]), mark_of(r, "remote")) for r in module.params["remotes"] if r.get("pid")]
+    hold = now + module.params["hold_seconds"]
     report = []
-    while started:
-        if session_gone() or time.monotonic() >= deadline:
+    while started or remotes:
+        watch()
+        if started and time.monotonic() >= deadline:
             for run, name, process in started:
                 end(process.pid, mark_of(run, "probe"))
-            if session_gone():
-                os._exit(1)
             for run, name, process in started:
                 entry = ended_with(folder, name, process.poll())
                 entry.update(id=run["id"], finished=True, status=None,
@@ -336,12 +516,14 @@ def run_probes(module, folder, program, mark_of):
             entry.update(id=run["id"], finished=True)
             report.append(entry)
         started = still
-        if started:
+        remotes = [(pid, mark) for pid, mark in remotes
+                   if carries_mark(pid, mark) and not zombie(pid) and time.monotonic() < hold]
+        if started or remotes:
             time.sleep(0.05)
     return report
 
 
-def end_remotes(module, folder, mark_of):
+def end_remotes(module, folder, mark_of, watch):
     """A remote ends at its first probe, and says so within its next look,
     a second at most; one still waiting after that heard nothing."""
     runs = [r for r in module.params["runs"] if r.get("pid")]
@@ -350,6 +532,7 @@ def end_remotes(module, folder, mark_of):
     for run in runs:
         pid, mark = int(run["pid"]), mark_of(run, "remote")
         while carries_mark(pid, mark) and not zombie(pid) and time.monotonic() < deadline:
+            watch()
             time.sleep(0.05)
         name = "%s.remote" % run["id"]
         entry = ended_with(folder, name)
@@ -361,12 +544,9 @@ def end_remotes(module, folder, mark_of):
     return report
 
 
-def clear(folder, run):
-    """Ends what still carries this play's mark, and removes the folder;
-    also the folders of earlier plays that no process carries the mark of
-    any more (a play that was interrupted)."""
-    prefix = (MARK + "=" + run + ".").encode()
-    others = {}
+def marked():
+    """Every process with a play's mark, and the mark."""
+    found = []
     for environ in glob.glob("/proc/[0-9]*/environ"):
         try:
             with open(environ, "rb") as f:
@@ -375,11 +555,25 @@ def clear(folder, run):
             continue
         for entry in entries:
             if entry.startswith((MARK + "=").encode()):
-                pid = int(environ.split("/")[2])
-                if entry.startswith(prefix):
-                    end(pid, entry.split(b"=", 1)[1].decode())
-                else:
-                    others[entry.split(b"=", 1)[1].decode().split(".")[0]] = pid
+                found.append((int(environ.split("/")[2]), entry.split(b"=", 1)[1].decode("utf-8", "replace")))
+    return found
+
+
+def clear(folder, mine):
+    """Ends what still carries this play's mark on this host (its watchdog
+    included) and removes its folder."""
+    for pid, mark in marked():
+        if mark.startswith(mine + "."):
+            end(pid, mark)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def clear_others(run):
+    """Removes the folders of other plays that are known to be over: their
+    lock is free, as their watchdog is gone (an interrupted play's, or a
+    dead host's). A play still running keeps its folder even while none of
+    its runs is running."""
+    words = {mark.split(".")[0] for _, mark in marked()}
     removed = []
     for path in glob.glob(os.path.join(tempfile.gettempdir(), FOLDER_PREFIX + "*")):
         word = os.path.basename(path)[len(FOLDER_PREFIX):].split(".")[0]
@@ -387,7 +581,11 @@ def clear(folder, run):
             mine = os.stat(path).st_uid == os.geteuid()
         except OSError:
             continue
-        if path == folder or (word != run and word not in others and mine):
+        if word == run or not mine:
+            continue
+        # A folder without a lock was made before plays had watchdogs: it
+        # goes once no process carries its play's mark.
+        if over(path) if os.path.exists(os.path.join(path, LOCK)) else word not in words:
             shutil.rmtree(path, ignore_errors=True)
             removed.append(path)
     return removed
@@ -403,6 +601,9 @@ def main():
             program=dict(type="str", default="porvanta"),
             runs=dict(type="list", elements="dict", default=[]),
             listen_seconds=dict(type="int", default=20),
+            remotes=dict(type="list", elements="dict", default=[]),
+            hold_seconds=dict(type="int", default=0),
+            idle_seconds=dict(type="int", default=60),
         ),
         supports_check_mode=True,
     )
@@ -411,32 +612,45 @@ def main():
         module.fail_json(msg="run must be a word of letters and digits")
     host = module.params["host"]
     folder = folder_of(run, host)
-    if module.check_mode or (not module.params["runs"] and state not in ("absent", "present")):
+    # The marks of this play's processes on this host: RUN.HOST.ID.SIDE,
+    # and RUN.HOST.watch for the watchdog.
+    mine = "%s.%s" % (run, host_word(host))
+    idle = not module.params["runs"] and not module.params["remotes"]
+    if module.check_mode or (idle and state not in ("absent", "present")):
         module.exit_json(changed=False, runs=[], folder=folder)
     if state == "absent":
-        removed = clear(folder, run)
+        clear(folder, mine)
         # Nothing a user keeps: the play's own processes and files.
-        module.exit_json(changed=False, removed=removed, runs=[])
-    try:
-        os.makedirs(folder, 0o700)
-    except OSError as error:
-        if error.errno != errno.EEXIST:
-            module.fail_json(msg="cannot make %s: %s" % (folder, error))
+        module.exit_json(changed=False, removed=[folder] + clear_others(run), runs=[])
     if state == "present":
+        make_folder(module, folder, mine)
+        # Its connection, when ssh keeps one for the play, holds the play
+        # here until the first round.
+        register(folder)
         module.exit_json(changed=False, runs=[], folder=folder)
+    if not os.path.isdir(os.path.join(folder, ALIVE)):
+        module.fail_json(msg="the run's folder %s on %s is gone: the play was ended there" % (folder, host))
+    register(folder)
+
+    def watch():
+        # The play was interrupted, or its control node is gone: nothing
+        # it started here has a reader any more.
+        if session_gone():
+            clear(folder, mine)
+            os._exit(1)
 
     def mark_of(r, side):
-        return "%s.%s.%s" % (run, r["id"], side)
+        return "%s.%s.%s" % (mine, r["id"], side)
 
     if state == "ended":
-        module.exit_json(changed=False, runs=end_remotes(module, folder, mark_of))
+        module.exit_json(changed=False, runs=end_remotes(module, folder, mark_of, watch))
     program = command(module.params["program"])
     if program is None:
         module.exit_json(changed=False, runs=missing([r["id"] for r in module.params["runs"]],
                                                      module.params["program"], host))
     if state == "listening":
-        module.exit_json(changed=False, runs=start_remotes(module, folder, program, mark_of))
-    module.exit_json(changed=False, runs=run_probes(module, folder, program, mark_of))
+        module.exit_json(changed=False, runs=start_remotes(module, folder, program, mark_of, watch))
+    module.exit_json(changed=False, runs=run_probes(module, folder, program, mark_of, watch))
 
 
 if __name__ == "__main__":
