@@ -45,6 +45,10 @@ constexpr OutcomeWords outcomeWords[ProbeReport::outcomeCount] = {
     {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed},
     {CauseText::OutcomeWrongAnswer, CauseText::OutcomeWrongAnswer, CauseText::MeaningWrongAnswer,
      CauseText::MeaningWrongAnswer},
+    {CauseText::OutcomeHostUnreachable, CauseText::OutcomeHostUnreachable,
+     CauseText::MeaningHostUnreachableOrProhibited, CauseText::MeaningHostUnreachableOrProhibited},
+    {CauseText::OutcomeNetworkUnreachable, CauseText::OutcomeNetworkUnreachable,
+     CauseText::MeaningNetworkUnreachableOrProhibited, CauseText::MeaningNetworkUnreachableOrProhibited},
 };
 
 // A number as text, for a word of a line.
@@ -102,7 +106,7 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
 // attempts still waiting on it.
 bool isReject(Outcome outcome) {
     return outcome == Outcome::Refused || outcome == Outcome::NetworkUnreachable ||
-           outcome == Outcome::Prohibited;
+           outcome == Outcome::Prohibited || outcome == Outcome::NetworkUnreachableOrProhibited;
 }
 
 // What the attempts met, each kind with its count in the order first met;

@@ -64,6 +64,12 @@ const char* causeText(CauseText text) {
         return "the host does not answer on its own network (ARP), or a router cannot reach it";
     case CauseText::MeaningNetworkUnreachable:
         return "no route leads to its network, from here or from a router on the way";
+    case CauseText::MeaningHostUnreachableOrProhibited:
+        return "the host does not answer on its own network (ARP), a router cannot reach it, or a "
+               "firewall on the way rejects them (Windows does not say which)";
+    case CauseText::MeaningNetworkUnreachableOrProhibited:
+        return "no route leads to its network, from here or from a router on the way, or a "
+               "firewall on the way rejects them (Windows does not say which)";
     case CauseText::MeaningProhibited:
         return "a firewall on the way rejects them";
     case CauseText::MeaningRefusedHere:

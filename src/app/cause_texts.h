@@ -43,6 +43,8 @@ enum class CauseText {
     MeaningSilence,
     MeaningHostUnreachable,
     MeaningNetworkUnreachable,
+    MeaningHostUnreachableOrProhibited,
+    MeaningNetworkUnreachableOrProhibited,
     MeaningProhibited,
     MeaningRefusedHere,
     MeaningFailed,

@@ -38,6 +38,10 @@ void ProbeReport::attemptEnded(platform::SocketHandle socket, int error) {
         return count(Outcome::RefusedHere, error);
     case platform::AttemptEnd::Other:
         return count(Outcome::Failed, error);
+    case platform::AttemptEnd::HostUnreachableOrProhibited:
+        return count(Outcome::HostUnreachableOrProhibited, error);
+    case platform::AttemptEnd::NetworkUnreachableOrProhibited:
+        return count(Outcome::NetworkUnreachableOrProhibited, error);
     }
 }
 

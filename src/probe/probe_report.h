@@ -27,8 +27,12 @@ public:
         RefusedHere,         // this computer's firewall refused to send it
         Failed,              // any other error (lastError says which)
         WrongAnswer,         // UDP: an answer holding another byte
+        // Unreachable, where the system cannot tell a firewall's reject
+        // from it (platform::AttemptEnd).
+        HostUnreachableOrProhibited,
+        NetworkUnreachableOrProhibited,
     };
-    static constexpr int outcomeCount = 8;
+    static constexpr int outcomeCount = 10;
 
     enum class Phase { Starting, LookingUp, Probing, Listening };
 

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "dialog/run_dialog.h"
 #include "dialog/win32/win32_facility.h"
 #include "platform/confine/confine.h"
+#include "platform/net/socket.h"
 #include "settings/option.h"
 
 namespace porvanta::dialog {
@@ -112,11 +115,17 @@ void CALLBACK noteValueChange(HWINEVENTHOOK, DWORD, HWND window, LONG object, LO
     if (object == OBJID_CLIENT && child == CHILDID_SELF) valueChanges().push_back(window);
 }
 
-// A dialog box with that caption, once shown: a dialog box becomes visible
-// only after its initialisation has filled the controls.
+// A dialog box of this process with that caption, once shown: a dialog box
+// becomes visible only after its initialisation has filled the controls.
+// Other processes of this test program may show theirs on the same desktop.
 HWND findDialog(const std::string& caption) {
-    HWND found = FindWindowA("#32770", caption.c_str());
-    return found != nullptr && IsWindowVisible(found) ? found : nullptr;
+    for (HWND found = FindWindowExA(nullptr, nullptr, "#32770", caption.c_str()); found != nullptr;
+         found = FindWindowExA(nullptr, found, "#32770", caption.c_str())) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (owner == GetCurrentProcessId()) return IsWindowVisible(found) ? found : nullptr;
+    }
+    return nullptr;
 }
 
 std::string textOf(HWND window) {
@@ -469,6 +478,218 @@ TEST(Win32Dialog, EnterDuringTheCountdownPressesNothing) {
     EXPECT_TRUE(seen.openAfterEnter) << "Enter ended the dialog";
     EXPECT_TRUE(seen.countingAfterEnter);
     EXPECT_TRUE(seen.endedBySpace) << "Space on Close did not end the dialog";
+}
+
+// The cases of Win32DialogAfterTheResult below. Each runs in a process of
+// its own (this program again, told the case by PORVANTA_AFTER_RESULT), so
+// that the five run side by side.
+// A local test's target holds its port from start to end, so no other
+// socket can come by it: bound and not listening, a TCP port is closed (a
+// connect is reset); a bound UDP port takes the datagrams and never
+// answers (under Wine a closed one looks the same to the probe: no report
+// comes back).
+struct AfterResultCase {
+    const char* name;
+    bool remote;
+    int type;
+    bool dropped;  // connects into a full accept queue, which drops them as a firewall would
+};
+const AfterResultCase afterResultCases[] = {
+    {"remote-tcp", true, SOCK_STREAM, false},
+    {"remote-udp", true, SOCK_DGRAM, false},
+    {"local-tcp-closed", false, SOCK_STREAM, false},
+    {"local-tcp-dropped", false, SOCK_STREAM, true},
+    {"local-udp-silent", false, SOCK_DGRAM, false},
+};
+
+// A socket bound to 127.0.0.1 and `port` (0: one the system picks), or
+// INVALID_SOCKET where the port is taken.
+SOCKET loopbackSocket(int type, int port) {
+    SOCKET socket = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(socket);
+        return INVALID_SOCKET;
+    }
+    return socket;
+}
+
+int portOf(SOCKET socket) {
+    sockaddr_in address{};
+    int length = sizeof address;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// True when a connection waits to be accepted, or a datagram to be read,
+// within `limit`.
+bool somethingArrives(SOCKET socket, std::chrono::milliseconds limit) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval wait{static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000 * 1000)};
+    return select(0, &readable, nullptr, nullptr, &wait) == 1;
+}
+
+// One case of the table, in the process that Win32DialogAfterTheResult
+// started for it. The test times out after a second; while its result box
+// and the dialog stay open, the port is free for a remote run (bound as
+// porvanta -r binds it) within a second, and a local test's target sees
+// nothing more from it for five seconds.
+TEST(Win32DialogAfterTheResultCase, Runs) {
+    const char* name = std::getenv("PORVANTA_AFTER_RESULT");
+    if (name == nullptr) GTEST_SKIP() << "started by Win32DialogAfterTheResult.NothingOfTheTestGoesOn";
+    const auto* c = std::find_if(std::begin(afterResultCases), std::end(afterResultCases),
+                                 [&](const AfterResultCase& row) { return std::string(row.name) == name; });
+    ASSERT_NE(c, std::end(afterResultCases)) << name;
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET held = INVALID_SOCKET;
+    SOCKET filler = INVALID_SOCKET;
+    int port = 0;
+    if (!c->remote) {
+        held = loopbackSocket(c->type, 0);
+        ASSERT_NE(held, INVALID_SOCKET);
+        port = portOf(held);
+    } else {
+        port = test::freeWinsockPort(c->type);
+    }
+    if (c->dropped) {
+        // Room for one connection in the queue, which a client fills.
+        listen(held, 0);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port));
+        ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    option::reset();
+    option::setRemote(c->remote ? 1 : 0);
+    option::setHost("127.0.0.1");
+    option::setProtocol(c->type == SOCK_DGRAM ? option::protocolUdp : option::protocolTcp);
+    option::setPort(port);
+    option::setTimeout(1);
+
+    struct Seen {
+        std::string message;
+        bool portFree = true;
+        bool quiet = true;
+    } seen;
+    const std::string title = thisProgramName();
+    runDriven([&](HWND dialog) {
+        click(dialog, idTest);
+        HWND box = waitForWindow([&] {
+            HWND found = findDialog(title);
+            return found != dialog ? found : nullptr;
+        });
+        const auto shown = Clock::now();
+        if (box == nullptr) {
+            ADD_FAILURE() << "no result box";
+            return;
+        }
+        seen.message = fieldText(box, 0xFFFF);
+        if (c->remote) {
+            const auto kind = c->type == SOCK_STREAM ? platform::SocketKind::Stream : platform::SocketKind::Datagram;
+            platform::SocketHandle socket = platform::invalidSocket;
+            seen.portFree = false;
+            if (platform::openSocket(kind, socket) == 0) {
+                while (!(seen.portFree = platform::bindAny(socket, kind, static_cast<std::uint16_t>(port)) == 0) &&
+                       Clock::now() < shown + 1s) {
+                    std::this_thread::sleep_for(50ms);
+                }
+                platform::closeSocket(socket);
+            }
+        } else {
+            // From here on the target takes whatever comes: the filler's
+            // connection leaves the full queue, a closed port listens, and
+            // the datagrams that came before the result are read away.
+            if (c->dropped) {
+                closesocket(accept(held, nullptr, nullptr));
+                closesocket(filler);
+            } else if (c->type == SOCK_STREAM) {
+                listen(held, SOMAXCONN);
+            } else {
+                char byte = 0;
+                while (somethingArrives(held, 0ms)) recv(held, &byte, 1, 0);
+            }
+            seen.quiet = !somethingArrives(held, 5s);
+            closesocket(held);
+        }
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        waitForWindow([&] { return IsWindowVisible(box) ? nullptr : dialog; });
+        click(dialog, idClose);
+    });
+    EXPECT_EQ(seen.message, "Connection Timed Out\n");
+    EXPECT_TRUE(seen.portFree) << "the port is still taken a second after the result";
+    EXPECT_TRUE(seen.quiet) << "the target still heard from the test after its result";
+    WSACleanup();
+}
+
+// Once a test's result box shows, whatever ended the test, its worker is
+// gone while the dialog stays open: a remote test's port is free, and a
+// local test sends nothing more, which a remote run started on that port
+// would otherwise take for its probe. Each mode times out: a listener
+// nobody comes to, connects to a closed port and into a full accept queue,
+// datagrams to a closed port. Under Wine the sockets live in the
+// wineserver, so what the ports and targets see is what counts here.
+TEST(Win32DialogAfterTheResult, NothingOfTheTestGoesOn) {
+    char self[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    char folder[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, folder);
+    struct Child {
+        std::string name, log;
+        PROCESS_INFORMATION process{};
+        bool started = false;
+    };
+    std::vector<Child> children;
+    for (const auto& c : afterResultCases) {
+        Child child;
+        child.name = c.name;
+        child.log = std::string(folder) + "porvanta-after-result-" + std::to_string(GetCurrentProcessId()) +
+                    "-" + c.name + ".txt";
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE output = CreateFileA(child.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = output;
+        std::string command = std::string("\"") + self + "\" --gtest_filter=Win32DialogAfterTheResultCase.*";
+        SetEnvironmentVariableA("PORVANTA_AFTER_RESULT", c.name);
+        child.started = output != INVALID_HANDLE_VALUE &&
+                        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                       &startup, &child.process);
+        SetEnvironmentVariableA("PORVANTA_AFTER_RESULT", nullptr);
+        if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+        children.push_back(child);
+    }
+    for (auto& child : children) {
+        SCOPED_TRACE(child.name);
+        if (!child.started) {
+            ADD_FAILURE() << "not started";
+            continue;
+        }
+        DWORD status = 1;
+        if (WaitForSingleObject(child.process.hProcess, 120000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(child.process.hProcess, &status);
+        } else {
+            TerminateProcess(child.process.hProcess, 1);
+            ADD_FAILURE() << "still running after two minutes";
+        }
+        CloseHandle(child.process.hProcess);
+        CloseHandle(child.process.hThread);
+        std::ifstream file(child.log, std::ios::binary);
+        const std::string log{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        file.close();
+        DeleteFileA(child.log.c_str());
+        EXPECT_TRUE(status == 0 && log.find("[  PASSED  ] 1 test") != std::string::npos)
+            << "status " << status << ":\n" << log;
+    }
 }
 
 // Tab, Space on the radios and the box, arrows, Escape: no mouse at all.

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,95 @@ TEST(WindowsProgram, ClosedStandardOutputNeverReachesTheServer) {
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(server.wait(10s)) << "nc still waits for its client";
     EXPECT_EQ(server.out(), "");
+}
+
+// A host of the test's own beside this one: a network namespace joined to
+// this one by a veth pair, ours at 10.197.0.1 and the target at
+// 10.197.0.2, its input chain rejecting as given. Wine makes its sockets in
+// the wineserver, which runs in this namespace, so porvanta.exe probes from
+// here.
+class RejectingTarget {
+public:
+    static constexpr const char* address = "10.197.0.2";
+
+    explicit RejectingTarget(const std::vector<std::string>& rules)
+        : name_("pvwinetarget" + std::to_string(getpid())), link_("pvw" + std::to_string(getpid())) {
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "netns", "add", name_},
+            {"ip", "link", "add", link_, "type", "veth", "peer", "name", "v1", "netns", name_},
+            {"ip", "addr", "add", "10.197.0.1/30", "dev", link_},
+            {"ip", "link", "set", link_, "up"},
+            {"ip", "-n", name_, "addr", "add", std::string(address) + "/30", "dev", "v1"},
+            {"ip", "-n", name_, "link", "set", "v1", "up"},
+            {"ip", "netns", "exec", name_, "nft", "add table inet porvanta_probe"},
+            {"ip", "netns", "exec", name_, "nft",
+             "add chain inet porvanta_probe input { type filter hook input priority 0; policy accept; }"},
+        };
+        for (const auto& step : steps) {
+            if (!run(step)) return;
+        }
+        for (const auto& rule : rules) {
+            if (!run({"ip", "netns", "exec", name_, "nft", "add rule inet porvanta_probe input " + rule})) return;
+        }
+    }
+    // Deleting the namespace takes the veth pair with it, our end too.
+    ~RejectingTarget() { test::run({"ip", "netns", "del", name_}, 10s); }
+    RejectingTarget(const RejectingTarget&) = delete;
+    RejectingTarget& operator=(const RejectingTarget&) = delete;
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool run(const std::vector<std::string>& step) {
+        const auto r = test::run(step, 20s);
+        if (r.ended && r.status == 0) return true;
+        error_ = step[0] + " " + step[1] + " " + step[2] + "...: " + r.err;
+        return false;
+    }
+
+    std::string name_;
+    std::string link_;
+    std::string error_;
+};
+
+// Winsock has only the error to go by, and a firewall's administratively-
+// prohibited report comes as unreachable: WSAEHOSTUNREACH, as from a host
+// that never answers ARP (host and communication prohibited), or
+// WSAENETUNREACH (network prohibited). The line names the reject beside
+// the other causes and claims none of them alone. Rejects come at most a
+// few a second, so later attempts may go unanswered.
+TEST(WindowsProgram, AFirewallsRejectIsNamedBesideUnreachable) {
+    if (!test::machineRoot()) SKIP_MISSING() << "a network namespace of its own needs root";
+    REQUIRE_TOOLS("ip", "nft");
+    const RejectingTarget target({"tcp dport 5003 reject with icmp type admin-prohibited",
+                                  "tcp dport 5004 reject with icmp type net-prohibited"});
+    ASSERT_EQ(target.error(), "");
+    const std::string unanswered = "no answer to (1 attempt|[0-9]+ attempts)";
+    const struct {
+        const char* port;
+        std::string cause;
+    } cases[] = {
+        {"5003", "host unreachable (once|[0-9]+ times)(, then " + unanswered +
+                     ")? in 2 s: the host does not answer on its own network \\(ARP\\), a router cannot "
+                     "reach it, or a firewall on the way rejects them \\(Windows does not say which\\)"},
+        {"5004", "network unreachable (once|[0-9]+ times)(, then " + unanswered +
+                     ")? in 2 s: no route leads to its network, from here or from a router on the way, "
+                     "or a firewall on the way rejects them \\(Windows does not say which\\)(; the "
+                     "unanswered ones were most likely rejected too, their reports rate-limited on the "
+                     "way, rather than dropped)?"},
+    };
+    std::vector<std::unique_ptr<Process>> probes;
+    for (const auto& c : cases) {
+        probes.push_back(std::make_unique<Process>(windows({RejectingTarget::address, "tcp", c.port, "-t2"})));
+    }
+    for (std::size_t index = 0; index < probes.size(); ++index) {
+        SCOPED_TRACE(cases[index].port);
+        expectEnd(*probes[index], windows, "Connection Timed Out\n", 1, "rejected");
+        EXPECT_TRUE(std::regex_match(probes[index]->err(),
+                                     std::regex(std::string("porvanta: 10\\.197\\.0\\.2 tcp ") + cases[index].port +
+                                                ": " + cases[index].cause + "\r\n")))
+            << probes[index]->err();
+    }
 }
 
 struct ExitCase {

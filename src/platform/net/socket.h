@@ -63,6 +63,11 @@ enum class AttemptEnd {
     Prohibited,          // a report that a firewall on the way rejects it
     RefusedHere,         // this computer's own firewall refused to send it
     Other,               // any other error
+    // Where the system's error alone is all there is (Winsock), a firewall's
+    // administratively-prohibited report reads as one of the two kinds of
+    // unreachable, and cannot be told from it.
+    HostUnreachableOrProhibited,
+    NetworkUnreachableOrProhibited,
 };
 
 // Start and release of the socket library, once per worker run. Empty where

@@ -412,7 +412,10 @@ bool isNothingWaiting(int error) { return error == WSAEWOULDBLOCK; }
 bool isAddressInUse(int error) { return error == WSAEADDRINUSE; }
 
 // Winsock keeps no ICMP report to read: its errors alone tell the kinds
-// apart, and a prohibited destination reads as unreachable.
+// apart. A report that a firewall prohibits the destination comes as
+// WSAEHOSTUNREACH (host or communication prohibited, as a host that never
+// answered ARP) or WSAENETUNREACH (network prohibited), so those two leave
+// room for a firewall's reject.
 AttemptEnd attemptEnd(SocketHandle /*socket*/, int error) {
     switch (error) {
     case 0:
@@ -424,9 +427,11 @@ AttemptEnd attemptEnd(SocketHandle /*socket*/, int error) {
     case WSAEWOULDBLOCK:
         return AttemptEnd::NoAnswer;
     case WSAEHOSTUNREACH:
+        return AttemptEnd::HostUnreachableOrProhibited;
     case WSAEHOSTDOWN:
         return AttemptEnd::HostUnreachable;
     case WSAENETUNREACH:
+        return AttemptEnd::NetworkUnreachableOrProhibited;
     case WSAENETDOWN:
         return AttemptEnd::NetworkUnreachable;
     case WSAEACCES:
