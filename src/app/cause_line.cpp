@@ -26,26 +26,49 @@ struct OutcomeWords {
     CauseText udp;
     CauseText tcpMeaning;
     CauseText udpMeaning;
+    CauseText onTheWay;  // the meaning where a router reported it
 };
 
 // In the order of ProbeReport::Outcome.
 constexpr OutcomeWords outcomeWords[ProbeReport::outcomeCount] = {
     {CauseText::OutcomeRefused, CauseText::OutcomePortUnreachable, CauseText::MeaningRefused,
-     CauseText::MeaningRefused},
+     CauseText::MeaningRefused, CauseText::MeaningRefused},
     {CauseText::OutcomeNoAnswer, CauseText::OutcomeNoAnswer, CauseText::MeaningNoAnswer,
-     CauseText::MeaningSilence},
+     CauseText::MeaningSilence, CauseText::MeaningNoAnswer},
     {CauseText::OutcomeHostUnreachable, CauseText::OutcomeHostUnreachable,
-     CauseText::MeaningHostUnreachable, CauseText::MeaningHostUnreachable},
+     CauseText::MeaningHostUnreachable, CauseText::MeaningHostUnreachable,
+     CauseText::MeaningRouterCannotReachHost},
     {CauseText::OutcomeNetworkUnreachable, CauseText::OutcomeNetworkUnreachable,
-     CauseText::MeaningNetworkUnreachable, CauseText::MeaningNetworkUnreachable},
-    {CauseText::OutcomeProhibited, CauseText::OutcomeProhibited, CauseText::MeaningProhibited,
-     CauseText::MeaningProhibited},
+     CauseText::MeaningNetworkUnreachable, CauseText::MeaningNetworkUnreachable,
+     CauseText::MeaningRouterHasNoRoute},
+    {CauseText::OutcomeProhibited, CauseText::OutcomeProhibited, CauseText::MeaningProhibitedByHost,
+     CauseText::MeaningProhibitedByHost, CauseText::MeaningProhibited},
     {CauseText::OutcomeRefusedHere, CauseText::OutcomeRefusedHere, CauseText::MeaningRefusedHere,
-     CauseText::MeaningRefusedHere},
-    {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed},
+     CauseText::MeaningRefusedHere, CauseText::MeaningRefusedHere},
+    {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed,
+     CauseText::MeaningFailed},
     {CauseText::OutcomeWrongAnswer, CauseText::OutcomeWrongAnswer, CauseText::MeaningWrongAnswer,
-     CauseText::MeaningWrongAnswer},
+     CauseText::MeaningWrongAnswer, CauseText::MeaningWrongAnswer},
+    {CauseText::OutcomePortUnreachable, CauseText::OutcomePortUnreachable, CauseText::MeaningPortRejected,
+     CauseText::MeaningPortRejected, CauseText::MeaningPortRejected},
+    {CauseText::OutcomePortUnreachable, CauseText::OutcomePortUnreachable,
+     CauseText::MeaningRejectedOnTheWay, CauseText::MeaningRejectedOnTheWay,
+     CauseText::MeaningRejectedOnTheWay},
+    {CauseText::OutcomeProtocolUnreachable, CauseText::OutcomeProtocolUnreachable,
+     CauseText::MeaningProtocolUnreachable, CauseText::MeaningProtocolUnreachable,
+     CauseText::MeaningRejectedOnTheWay},
+    {CauseText::OutcomeTimeExceeded, CauseText::OutcomeTimeExceeded, CauseText::MeaningTimeExceeded,
+     CauseText::MeaningTimeExceeded, CauseText::MeaningTimeExceeded},
+    {CauseText::OutcomeOtherReport, CauseText::OutcomeOtherReport, CauseText::MeaningOtherReport,
+     CauseText::MeaningOtherReport, CauseText::MeaningOtherReport},
 };
+
+// An IPv4 address in host byte order as dotted text, into `text`.
+std::string_view dottedText(std::uint32_t address, char (&text)[16]) {
+    const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xff,
+                                     (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+    return {text, static_cast<std::size_t>(length)};
+}
 
 // A number as text, for a word of a line.
 class Number {
@@ -91,8 +114,15 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     if (outcome == Outcome::Failed) {
         char buffer[256];
         put(line, text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
+    } else if (outcome == Outcome::OtherReport) {
+        const int kind = report.otherReport();
+        put(line, text, {Number(kind / 256), Number(kind % 256), counted.text()});
     } else {
         put(line, text, {counted.text()});
+    }
+    if (const std::uint32_t router = report.reportedBy(outcome); router != 0) {
+        char dotted[16];
+        put(line, CauseText::OutcomeFrom, {dottedText(router, dotted)});
     }
 }
 
@@ -101,8 +131,17 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
 // unreachable, which is as often a neighbour that never answered ARP, with
 // attempts still waiting on it.
 bool isReject(Outcome outcome) {
-    return outcome == Outcome::Refused || outcome == Outcome::NetworkUnreachable ||
-           outcome == Outcome::Prohibited;
+    switch (outcome) {
+    case Outcome::Refused:
+    case Outcome::NetworkUnreachable:
+    case Outcome::Prohibited:
+    case Outcome::PortRejected:
+    case Outcome::RejectedOnTheWay:
+    case Outcome::ProtocolUnreachable:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // What the attempts met, each kind with its count in the order first met;
@@ -165,11 +204,9 @@ void addTarget(ReasonLine& line, const ProbeReport& report) {
         line.add(host);
         return;
     }
-    const std::uint32_t address = report.address();
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", (address >> 24) & 0xff,
-                  (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
-    if (std::strcmp(host, dotted) == 0) {
+    char text[16];
+    const std::string_view dotted = dottedText(report.address(), text);
+    if (dotted == host) {
         line.add(host);
     } else {
         put(line, CauseText::CauseTarget, {host, dotted});
@@ -212,7 +249,11 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     }
     const auto index = static_cast<int>(most);
     ReasonLine meaning;
-    put(meaning, datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    if (report.reportedBy(most) != 0) {
+        put(meaning, outcomeWords[index].onTheWay);
+    } else {
+        put(meaning, datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    }
     if (rejectsThenSilence) {
         put(meaning, CauseText::MeaningRejectsRateLimited);
     }

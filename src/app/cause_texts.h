@@ -38,6 +38,10 @@ enum class CauseText {
     OutcomeRefusedHere,      // {} times
     OutcomeFailed,           // {} times, {} the system's message
     OutcomeWrongAnswer,      // {} answers
+    OutcomeProtocolUnreachable,  // {} times
+    OutcomeTimeExceeded,     // {} times
+    OutcomeOtherReport,      // {} ICMP type, {} code, {} times
+    OutcomeFrom,             // {} the router's address
     MeaningRefused,
     MeaningNoAnswer,
     MeaningSilence,
@@ -48,6 +52,14 @@ enum class CauseText {
     MeaningFailed,
     MeaningWrongAnswer,
     MeaningRejectsRateLimited,
+    MeaningPortRejected,
+    MeaningRejectedOnTheWay,
+    MeaningProhibitedByHost,
+    MeaningProtocolUnreachable,
+    MeaningTimeExceeded,
+    MeaningOtherReport,
+    MeaningRouterCannotReachHost,
+    MeaningRouterHasNoRoute,
     // Remote mode, time-out.
     CauseNoProbe,            // {} protocol, {} port, {} seconds
     CauseNoDatagram,         // {} port, {} seconds

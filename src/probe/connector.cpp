@@ -371,7 +371,8 @@ void connectWorker(netprocess& probe) {
         platform::releaseSockets();
         return;
     case platform::Resolution::Resolved:
-        report.resolved(target.address);
+        report.resolved(target.address,
+                        protocol == 1 ? platform::SocketKind::Datagram : platform::SocketKind::Stream);
         break;
     }
     probe.setUpDone();

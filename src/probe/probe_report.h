@@ -19,22 +19,28 @@ public:
     // How one attempt (a connect, or a datagram) ended without getting
     // through.
     enum class Outcome {
-        Refused,             // TCP: a reset; UDP: a port-unreachable report
+        Refused,             // TCP: a reset; UDP: the host's port-unreachable report
         NoAnswer,            // nothing came back in time
         HostUnreachable,
         NetworkUnreachable,
-        Prohibited,          // a firewall on the way rejected it
+        Prohibited,          // a firewall rejected it with admin-prohibited
         RefusedHere,         // this computer's firewall refused to send it
         Failed,              // any other error (lastError says which)
         WrongAnswer,         // UDP: an answer holding another byte
+        PortRejected,        // TCP: the host's port-unreachable report, not a reset
+        RejectedOnTheWay,    // a router's port-unreachable report
+        ProtocolUnreachable,
+        TimeExceeded,        // its time to live ran out on the way
+        OtherReport,         // a report of a rarer kind (otherReport says which)
     };
-    static constexpr int outcomeCount = 8;
+    static constexpr int outcomeCount = 13;
 
     enum class Phase { Starting, LookingUp, Probing, Listening };
 
     // Local mode.
     void lookingUp();
-    void resolved(std::uint32_t address);
+    // The target's address, and the kind of socket its attempts use.
+    void resolved(std::uint32_t address, platform::SocketKind kind);
     void lookupFailed(platform::LookupFailure why);
     // One attempt begins on this socket: counted, and the system asked to
     // keep the network's reports for it, so that its end can be told apart.
@@ -68,6 +74,12 @@ public:
     int firstMet(Outcome outcome) const;
     // The error of the last attempt that ended as Failed.
     int lastError() const { return lastError_.load(); }
+    // The address of the first router (neither the target nor this
+    // computer) whose report ended an attempt of this kind: 0 for none.
+    std::uint32_t reportedBy(Outcome outcome) const;
+    // The ICMP type and code of the first report of a rarer kind, as
+    // type * 256 + code.
+    int otherReport() const { return otherReport_.load(); }
 
     // Read once the worker has finished the attempt itself.
     platform::LookupFailure lookupFailure() const { return lookupFailure_; }
@@ -79,7 +91,7 @@ public:
     const platform::Ipv4Endpoint& emptyDatagramSender() const { return emptySender_; }
 
 private:
-    void count(Outcome outcome, int error);
+    void count(Outcome outcome, int error, std::uint32_t router = 0);
 
     std::atomic<int> phase_{static_cast<int>(Phase::Starting)};
     std::atomic<bool> resolved_{false};
@@ -89,12 +101,16 @@ private:
     std::atomic<int> firstMet_[outcomeCount] = {};
     std::atomic<int> kindsMet_{0};
     std::atomic<int> lastError_{0};
+    std::atomic<bool> datagram_{false};
+    std::atomic<std::uint32_t> reportedBy_[outcomeCount] = {};
+    std::atomic<int> otherReport_{0};
 
     // Written before sealed_ is set, read only after it reads true.
     std::atomic<bool> sealed_{false};
     int sealedAttempts_ = 0;
     int sealedCounts_[outcomeCount] = {};
     int sealedFirstMet_[outcomeCount] = {};
+    std::uint32_t sealedReportedBy_[outcomeCount] = {};
 
     platform::LookupFailure lookupFailure_ = platform::LookupFailure::None;
     const char* failedCall_ = nullptr;

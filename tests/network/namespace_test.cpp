@@ -310,7 +310,7 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
         {"TCP admin-prohibited", hosts_->onProber(test::porvanta({target, "tcp", "5003", "-t3"})), {},
          timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 tcp 5003: administratively prohibited (once|[0-9]+ times)(, "
-         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: a firewall on the way rejects them"
+         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: the host's firewall rejects them"
          "(; the unanswered ones were most likely rejected too, their reports rate-limited on the "
          "way, rather than dropped)?\n"},
         // One reject a second, the rest dropped: the silence is told as
@@ -318,7 +318,7 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
         {"TCP rejects rate-limited", hosts_->onProber(test::porvanta({target, "tcp", "5011", "-t5"})), {},
          timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 tcp 5011: administratively prohibited (once|[0-9]+ times), then "
-         "no answer to (1 attempt|[0-9]+ attempts) in 5 s: a firewall on the way rejects them; the "
+         "no answer to (1 attempt|[0-9]+ attempts) in 5 s: the host's firewall rejects them; the "
          "unanswered ones were most likely rejected too, their reports rate-limited on the way, "
          "rather than dropped\n"},
         {"no ARP answer", hosts_->onProber(test::porvanta({"10.199.1.2", "tcp", "5006", "-t6"})), {},

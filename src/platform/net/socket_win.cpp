@@ -413,7 +413,7 @@ bool isAddressInUse(int error) { return error == WSAEADDRINUSE; }
 
 // Winsock keeps no ICMP report to read: its errors alone tell the kinds
 // apart, and a prohibited destination reads as unreachable.
-AttemptEnd attemptEnd(SocketHandle /*socket*/, int error) {
+AttemptEnd attemptEnd(SocketHandle /*socket*/, int error, NetworkReport* /*report*/) {
     switch (error) {
     case 0:
         return AttemptEnd::Reached;
