@@ -108,14 +108,20 @@ const char* causeText(CauseText text) {
     case CauseText::CauseNoDatagram:
         return "no probe reached udp port {} in {} s, nor any other datagram";
     case CauseText::CauseNoSuchName:
-        return "{}: no such name; the name servers say it does not exist";
+        // The C library reports a query rejected as malformed (FORMERR)
+        // with the same error as a name that does not exist.
+        return "{}: no such name; the name servers say it does not exist, or rejected the query "
+               "as malformed";
     case CauseText::CauseNoAddress:
         return "{}: the name exists, but has no IPv4 address (and no IPv6 address)";
     case CauseText::CauseOnlyIPv6:
         return "{}: the name has IPv6 addresses only, and this program probes IPv4";
     case CauseText::CauseResolverSilent:
-        return "{}: the name servers did not answer or refused (a temporary failure); try again "
-               "later, or check which name servers this computer uses";
+        // Silence, REFUSED and SERVFAIL: the C library gives one error
+        // for all three.
+        return "{}: the name servers did not answer, refused or reported a server failure (a "
+               "temporary failure); try again later, or check which name servers this computer "
+               "uses";
     case CauseText::CauseNotAName:
         return "{}: not a valid host name (letters, digits, hyphens and dots), so no name "
                "server was asked";

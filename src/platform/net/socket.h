@@ -44,10 +44,10 @@ enum class Resolution {
 // Why a name did not resolve, as far as the resolver says.
 enum class LookupFailure {
     None,
-    NoSuchName,    // the name does not exist
+    NoSuchName,    // the name does not exist (or the query was malformed: FORMERR reads alike)
     NoIPv4,        // the name exists, with no address at all
     OnlyIPv6,      // the name exists, with IPv6 addresses only
-    NoAnswer,      // the resolver did not answer, or refused (a temporary failure)
+    NoAnswer,      // the resolver did not answer, refused or failed (a temporary failure)
     NotAName,      // no valid host name, so no name server was asked
     Unresolvable,  // any other failure, or no lookup was allowed
 };
