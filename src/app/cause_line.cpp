@@ -83,8 +83,7 @@ private:
     std::string_view text_;
 };
 
-bool datagram() { return option::getProtocol() == 1; }
-std::string_view protocolName() { return datagram() ? "udp" : "tcp"; }
+std::string_view protocolName(const ProbeReport& report) { return report.datagram() ? "udp" : "tcp"; }
 
 // A count with its noun: "once", "3 times", "1 attempt", "5 datagrams".
 void addCount(ReasonLine& line, CauseText one, CauseText many, int count) {
@@ -100,7 +99,7 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     const auto index = static_cast<int>(outcome);
     ReasonLine counted;
     if (outcome == Outcome::NoAnswer) {
-        if (datagram()) {
+        if (report.datagram()) {
             addCount(counted, CauseText::CountDatagram, CauseText::CountDatagrams, count);
         } else {
             addCount(counted, CauseText::CountAttempt, CauseText::CountAttempts, count);
@@ -110,7 +109,7 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     } else {
         addCount(counted, CauseText::CountOnce, CauseText::CountTimes, count);
     }
-    const CauseText text = datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
+    const CauseText text = report.datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
     if (outcome == Outcome::Failed) {
         char buffer[256];
         put(line, text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
@@ -199,7 +198,7 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
 
 // The host as given, and its address where the host is a name.
 void addTarget(ReasonLine& line, const ProbeReport& report) {
-    const char* host = option::getHost();
+    const char* host = report.host();
     if (!report.isResolved()) {
         line.add(host);
         return;
@@ -214,26 +213,26 @@ void addTarget(ReasonLine& line, const ProbeReport& report) {
 }
 
 void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
-    const Number port(option::getPort());
+    const Number port(report.port());
     const Number seconds(waited);
-    if (option::getRemote() == 1) {
+    if (report.remote()) {
         if (report.phase() != ProbeReport::Phase::Listening) {
             // The port was never taken: what happened instead is not known.
-            put(line, CauseText::CauseNotListening, {protocolName(), port, seconds});
-        } else if (datagram()) {
+            put(line, CauseText::CauseNotListening, {protocolName(report), port, seconds});
+        } else if (report.datagram()) {
             put(line, CauseText::CauseNoDatagram, {port, seconds});
         } else {
-            put(line, CauseText::CauseNoProbe, {protocolName(), port, seconds});
+            put(line, CauseText::CauseNoProbe, {protocolName(report), port, seconds});
         }
         return;
     }
     switch (report.phase()) {
     case ProbeReport::Phase::Starting:
     case ProbeReport::Phase::Listening:
-        put(line, CauseText::CauseNotStarted, {option::getHost(), protocolName(), port, seconds});
+        put(line, CauseText::CauseNotStarted, {report.host(), protocolName(report), port, seconds});
         return;
     case ProbeReport::Phase::LookingUp:
-        put(line, CauseText::CauseStillLookingUp, {option::getHost(), seconds});
+        put(line, CauseText::CauseStillLookingUp, {report.host(), seconds});
         return;
     case ProbeReport::Phase::Probing:
         break;
@@ -244,7 +243,7 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     Outcome most = Outcome::NoAnswer;
     bool rejectsThenSilence = false;
     if (!addOutcomes(outcomes, report, true, most, rejectsThenSilence)) {
-        put(line, CauseText::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
+        put(line, CauseText::CauseNoAttempt, {target.text(), protocolName(report), port, seconds});
         return;
     }
     const auto index = static_cast<int>(most);
@@ -252,12 +251,12 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     if (report.reportedBy(most) != 0) {
         put(meaning, outcomeWords[index].onTheWay);
     } else {
-        put(meaning, datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+        put(meaning, report.datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
     }
     if (rejectsThenSilence) {
         put(meaning, CauseText::MeaningRejectsRateLimited);
     }
-    if (datagram()) {
+    if (report.datagram()) {
         ReasonLine sent;
         addCount(sent, CauseText::CountDatagram, CauseText::CountDatagrams, report.attempts());
         put(line, CauseText::CauseDatagramTimedOut,
@@ -269,7 +268,7 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
 }
 
 void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
-    const char* host = option::getHost();
+    const char* host = report.host();
     switch (report.lookupFailure()) {
     case platform::LookupFailure::NoSuchName:
         return put(line, CauseText::CauseNoSuchName, {host});
@@ -288,14 +287,14 @@ void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
 }
 
 void addHolder(ReasonLine& line, const ProbeReport& report) {
-    const Number port(option::getPort());
+    const Number port(report.port());
     if (!report.holderFound()) {
-        return put(line, CauseText::CauseHeldUnknown, {protocolName(), port});
+        return put(line, CauseText::CauseHeldUnknown, {protocolName(report), port});
     }
     const platform::PortHolder& holder = report.holder();
     if (holder.use == platform::PortHolder::Use::Closing) {
         put(line, CauseText::CauseHeldClosing,
-                 {protocolName(), port, holder.closingState, holder.address, holder.peer});
+                 {protocolName(report), port, holder.closingState, holder.address, holder.peer});
         if (holder.others > 0) {
             put(line, CauseText::HolderMore, {Number(holder.others)});
         }
@@ -307,7 +306,7 @@ void addHolder(ReasonLine& line, const ProbeReport& report) {
         put(use, CauseText::HolderListening, {holder.address});
         break;
     case platform::PortHolder::Use::Bound:
-        put(use, datagram() ? CauseText::HolderBound : CauseText::HolderBoundNotListening,
+        put(use, report.datagram() ? CauseText::HolderBound : CauseText::HolderBoundNotListening,
                 {holder.address});
         break;
     case platform::PortHolder::Use::Connected:
@@ -317,9 +316,9 @@ void addHolder(ReasonLine& line, const ProbeReport& report) {
     }
     if (holder.pid != 0) {
         put(line, CauseText::CauseHeldBy,
-                 {protocolName(), port, holder.name, Number(holder.pid), use.text()});
+                 {protocolName(report), port, holder.name, Number(holder.pid), use.text()});
     } else {
-        put(line, CauseText::CauseHeldUnseen, {protocolName(), port, use.text()});
+        put(line, CauseText::CauseHeldUnseen, {protocolName(report), port, use.text()});
     }
     if (holder.others > 0) {
         put(line, CauseText::HolderMore, {Number(holder.others)});
@@ -364,7 +363,7 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
         put(line, CauseText::CauseSocketsUnavailable, {call, message});
     } else {
         put(line, CauseText::CauseCallFailed,
-                 {call, protocolName(), Number(option::getPort()), message});
+                 {call, protocolName(report), Number(report.port()), message});
     }
     addHint(line, report.failedError());
     return true;
@@ -375,6 +374,14 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
 void sayCause(int code, const netprocess& probe, int waited) {
     const ProbeReport& report = probe.report();
     ReasonLine line;
+    if (!report.hasBegun()) {
+        // The worker never read what to do: there is nothing to name.
+        if (code == TimedOut) {
+            put(line, CauseText::CauseNeverBegan, {Number(waited)});
+            console_output::writeCause(line.text());
+        }
+        return;
+    }
     switch (code) {
     case Established:
         return;
@@ -388,7 +395,7 @@ void sayCause(int code, const netprocess& probe, int waited) {
         addHostNotFound(line, report);
         break;
     case NotIPv4:
-        put(line, CauseText::CauseIPv6Literal, {option::getHost()});
+        put(line, CauseText::CauseIPv6Literal, {report.host()});
         break;
     default:
         if (!addFailure(line, report)) {
@@ -399,18 +406,28 @@ void sayCause(int code, const netprocess& probe, int waited) {
     console_output::writeCause(line.text());
 }
 
-void drawLiveLine(const netprocess& probe, int secondsLeft) {
+void drawLiveLine(const netprocess& probe, int secondsLeft, int secondsInAll) {
     if (!console_output::errorIsTerminal()) {
         return;
     }
     const ProbeReport& report = probe.report();
-    const Number port(option::getPort());
+    const Number port(report.port());
     ReasonLine line;
-    put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(option::getTimeout())});
-    if (option::getRemote() == 1) {
-        put(line, CauseText::LiveListening, {protocolName(), port});
+    put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(secondsInAll)});
+    if (!report.hasBegun()) {
+        // The first drawing comes before the worker has started, and so
+        // before it recorded what it works on: what it is about to read.
+        const std::string_view protocol = option::getProtocol() == 1 ? "udp" : "tcp";
+        const Number asked(option::getPort());
+        if (option::getRemote() == 1) {
+            put(line, CauseText::LiveListening, {protocol, asked});
+        } else {
+            put(line, CauseText::LiveProbing, {option::getHost(), protocol, asked});
+        }
+    } else if (report.remote()) {
+        put(line, CauseText::LiveListening, {protocolName(report), port});
     } else if (report.phase() == ProbeReport::Phase::LookingUp) {
-        put(line, CauseText::LiveLookingUp, {option::getHost()});
+        put(line, CauseText::LiveLookingUp, {report.host()});
     } else {
         ReasonLine outcomes;
         Outcome most = Outcome::NoAnswer;
@@ -420,7 +437,7 @@ void drawLiveLine(const netprocess& probe, int secondsLeft) {
         }
         ReasonLine target;
         addTarget(target, report);
-        put(line, CauseText::LiveProbing, {target.text(), protocolName(), port});
+        put(line, CauseText::LiveProbing, {target.text(), protocolName(report), port});
     }
     console_output::drawLive(line.text());
 }

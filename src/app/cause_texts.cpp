@@ -17,6 +17,8 @@ const char* causeText(CauseText text) {
         return "{} {} {}: no attempt ended in {} s";
     case CauseText::CauseNotStarted:
         return "{} {} {}: the probe did not get as far as a name lookup in {} s";
+    case CauseText::CauseNeverBegan:
+        return "the probe did not begin in {} s";
     case CauseText::CauseOutcomeThen:
         return ", then ";
     case CauseText::CountTimes:

@@ -20,6 +20,7 @@ enum class CauseText {
     CauseStillLookingUp,     // {} host, {} seconds
     CauseNoAttempt,          // {} target, {} protocol, {} port, {} seconds
     CauseNotStarted,         // {} host, {} protocol, {} port, {} seconds
+    CauseNeverBegan,         // {} seconds
     CauseOutcomeThen,        // between two kinds of outcome
     CountTimes,              // {} count
     CountOnce,

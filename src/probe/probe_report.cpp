@@ -5,9 +5,16 @@ namespace porvanta {
 
 void ProbeReport::lookingUp() { phase_.store(static_cast<int>(Phase::LookingUp)); }
 
-void ProbeReport::resolved(std::uint32_t address, platform::SocketKind kind) {
+void ProbeReport::began(bool remote, const char* host, int port, int protocol) {
+    remote_ = remote;
+    host_ = host != nullptr ? host : "";
+    port_ = port;
+    protocol_ = protocol;
+    begun_.store(true);
+}
+
+void ProbeReport::resolved(std::uint32_t address) {
     address_.store(address);
-    datagram_.store(kind == platform::SocketKind::Datagram);
     resolved_.store(true);
     phase_.store(static_cast<int>(Phase::Probing));
 }
@@ -38,7 +45,7 @@ void ProbeReport::attemptEnded(platform::SocketHandle socket, int error) {
         }
         // A closed TCP port answers with a reset; a report that it is
         // closed is a firewall's reject. A closed UDP port has no other way.
-        return count(end == platform::AttemptEnd::PortUnreachable && !datagram_.load()
+        return count(end == platform::AttemptEnd::PortUnreachable && !datagram()
                          ? Outcome::PortRejected
                          : Outcome::Refused,
                      error);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/net/socket.h"
 
@@ -37,10 +38,14 @@ public:
 
     enum class Phase { Starting, LookingUp, Probing, Listening };
 
+    // What the run was asked to do, as the worker read it, first thing: the
+    // lines name what the worker used (the dialog may change its settings
+    // while a run goes on). protocol: 0 TCP, 1 UDP. By the worker, once.
+    void began(bool remote, const char* host, int port, int protocol);
+
     // Local mode.
     void lookingUp();
-    // The target's address, and the kind of socket its attempts use.
-    void resolved(std::uint32_t address, platform::SocketKind kind);
+    void resolved(std::uint32_t address);
     void lookupFailed(platform::LookupFailure why);
     // One attempt begins on this socket: counted, and the system asked to
     // keep the network's reports for it, so that its end can be told apart.
@@ -64,6 +69,13 @@ public:
     // each other (every attempt counted is one started), and shows those
     // from then on. By whichever thread completes the probe, once.
     void seal();
+
+    // False until began(); the run's words below are read only after.
+    bool hasBegun() const { return begun_.load(); }
+    bool remote() const { return remote_; }
+    bool datagram() const { return protocol_ == 1; }
+    const char* host() const { return host_.c_str(); }
+    int port() const { return port_; }
 
     Phase phase() const { return static_cast<Phase>(phase_.load()); }
     bool isResolved() const { return resolved_.load(); }
@@ -101,7 +113,12 @@ private:
     std::atomic<int> firstMet_[outcomeCount] = {};
     std::atomic<int> kindsMet_{0};
     std::atomic<int> lastError_{0};
-    std::atomic<bool> datagram_{false};
+    // Written before begun_ is set, read only after it reads true.
+    std::atomic<bool> begun_{false};
+    bool remote_ = false;
+    std::string host_;
+    int port_ = 0;
+    int protocol_ = 0;
     std::atomic<std::uint32_t> reportedBy_[outcomeCount] = {};
     std::atomic<int> otherReport_{0};
 
