@@ -24,6 +24,7 @@ using test::Process;
 
 // prober 10.198.1.1 -- .1.254 router .2.254 -- 10.198.2.1 target, each
 // with an nftables table of its own; the names carry this process's pid.
+// The target forwards, back to the router, what is not its own.
 class RoutedHosts {
 public:
     RoutedHosts() {
@@ -45,7 +46,11 @@ public:
               // cases running side by side would take each other's reports;
               // the one case about rate limits sets its own with nft.
               step(on(1, {"sysctl", "-qw", "net.ipv4.ip_forward=1", "net.ipv4.icmp_ratelimit=0"})) &&
-              step(on(2, {"sysctl", "-qw", "net.ipv4.icmp_ratelimit=0"})) && table(0, "output") &&
+              step(on(2, {"sysctl", "-qw", "net.ipv4.icmp_ratelimit=0", "net.ipv4.ip_forward=1"})) &&
+              // A network that the router sends to the target and the
+              // target back to the router: a routing loop.
+              step(on(1, {"ip", "route", "add", "10.198.3.0/24", "via", "10.198.2.1"})) &&
+              table(0, "output") &&
               table(1, "forward") && table(2, "input");
     }
     ~RoutedHosts() {
@@ -92,15 +97,18 @@ private:
     bool ok_ = false;
 };
 
-enum Host { Prober, Router, Target };
+// Where a case's rule goes; Loop: no rule, the probe goes to the network
+// that loops.
+enum Host { Prober, Router, Target, Loop };
 
 // Every report of the network is worded as what it is and by whom it was
 // sent: a router's reject (plain, protocol unreachable, admin-prohibited,
 // host and network unreachable) names the router and blames the way, the
 // target's own ICMP reject is not taken for a reset, this computer's own
 // output chain is named as such, and rejects rate-limited to one a second
-// are told as rejects whose later reports did not come. Each case has a
-// port of its own, and all run side by side.
+// are told as rejects whose later reports did not come; a routing loop is
+// told by its time-exceeded reports. Each case has a port of its own, and
+// all run side by side.
 TEST(ThroughARouter, EveryReportIsWordedAsWhoSentIt) {
     if (!test::machineRoot()) SKIP_MISSING() << "network namespaces of its own need root";
     REQUIRE_TOOLS("ip", "nft", "sysctl");
@@ -171,12 +179,20 @@ TEST(ThroughARouter, EveryReportIsWordedAsWhoSentIt) {
          "porvanta: 10\\.198\\.2\\.1 udp 5008: [0-9]+ datagrams sent in 3 s, refused by this computer's "
          "firewall " + times + udpUnanswered + ": a firewall rule on this computer rejects them on "
          "their way out\n"},
+        {"a routing loop", Loop, "", "tcp", "5009", "-t3",
+         "porvanta: 10\\.198\\.3\\.1 tcp 5009: time to live exceeded " + times +
+             " from 10\\.198\\.(1\\.254|2\\.1)" + tcpUnanswered +
+             " in 3 s: their time to live ran out on the way, most likely in a routing loop\n"},
     };
-    for (const auto& c : cases) ASSERT_TRUE(hosts.rule(c.host, c.rule)) << c.what;
+    for (const auto& c : cases) {
+        if (!c.rule.empty()) {
+            ASSERT_TRUE(hosts.rule(c.host, c.rule)) << c.what;
+        }
+    }
     std::vector<std::unique_ptr<Process>> runs;
     for (const auto& c : cases) {
-        runs.push_back(std::make_unique<Process>(
-            hosts.onProber(test::porvanta({"10.198.2.1", c.protocol, c.port, c.timeout}))));
+        runs.push_back(std::make_unique<Process>(hosts.onProber(test::porvanta(
+            {c.host == Loop ? "10.198.3.1" : "10.198.2.1", c.protocol, c.port, c.timeout}))));
     }
     for (std::size_t index = 0; index < runs.size(); ++index) {
         const Case& c = cases[index];

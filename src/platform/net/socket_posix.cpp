@@ -78,8 +78,9 @@ void drainErrorQueue([[maybe_unused]] int socket) {
 
 // The kind of an ICMP report (RFC 792's types and destination-unreachable
 // codes), for an attempt that ended with one.
+constexpr unsigned char destinationUnreachable = 3;
+
 AttemptEnd reportedEnd(const NetworkReport& report) {
-    constexpr unsigned char destinationUnreachable = 3;
     constexpr unsigned char timeExceeded = 11;
     if (report.type == timeExceeded) {
         return AttemptEnd::TimeExceeded;
@@ -525,15 +526,17 @@ AttemptEnd attemptEnd(SocketHandle socket, int error, NetworkReport* report) {
         }
     }
     // A report sent from the attempt's own address was made on this
-    // computer: its own firewall rejecting the packet on its way out, or,
-    // for host unreachable, a neighbour that never answered ARP.
+    // computer. Destination unreachable is then its own firewall rejecting
+    // the packet on its way out, or, for host unreachable, a neighbour
+    // that never answered ARP; other kinds (time exceeded in a loop through
+    // this computer) are what they say.
     Ipv4Endpoint local;
     seen.fromHere = localEndpoint(socket, local) == 0 && local.address == seen.sender;
     if (report != nullptr) {
         *report = seen;
     }
     const AttemptEnd kind = reportedEnd(seen);
-    if (seen.fromHere && kind != AttemptEnd::HostUnreachable) {
+    if (seen.fromHere && seen.type == destinationUnreachable && kind != AttemptEnd::HostUnreachable) {
         return AttemptEnd::RefusedHere;
     }
     return kind;
