@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <regex>
 #include <string>
@@ -63,7 +64,7 @@ public:
     const std::string& error() const { return error_; }
     // A rule for the prober's output chain, the router's forward chain or
     // the target's input chain.
-    bool rule(int host, const std::string& text) const {
+    bool rule(std::size_t host, const std::string& text) const {
         return test::run(on(host, {"nft", "add rule inet porvanta_route c " + text}), 20s).status == 0;
     }
     std::vector<std::string> onProber(std::vector<std::string> command) const {
@@ -71,16 +72,16 @@ public:
     }
 
 private:
-    std::vector<std::string> on(int host, std::vector<std::string> command) const {
+    std::vector<std::string> on(std::size_t host, std::vector<std::string> command) const {
         command.insert(command.begin(), {"ip", "netns", "exec", names_[host]});
         return command;
     }
-    bool address(int host, const char* cidr, const char* device) {
+    bool address(std::size_t host, const char* cidr, const char* device) {
         return step({"ip", "-n", names_[host], "addr", "add", cidr, "dev", device}) &&
                step({"ip", "-n", names_[host], "link", "set", device, "up"}) &&
                step({"ip", "-n", names_[host], "link", "set", "lo", "up"});
     }
-    bool table(int host, const char* hook) {
+    bool table(std::size_t host, const char* hook) {
         return step(on(host, {"nft", std::string("add table inet porvanta_route; add chain inet "
                                                  "porvanta_route c { type filter hook ") +
                                          hook + " priority 0; policy accept; }"}));
