@@ -26,30 +26,55 @@ struct OutcomeWords {
     CauseText udp;
     CauseText tcpMeaning;
     CauseText udpMeaning;
+    CauseText onTheWay;  // the meaning where a router reported it
 };
 
 // In the order of ProbeReport::Outcome.
 constexpr OutcomeWords outcomeWords[ProbeReport::outcomeCount] = {
     {CauseText::OutcomeRefused, CauseText::OutcomePortUnreachable, CauseText::MeaningRefused,
-     CauseText::MeaningRefused},
+     CauseText::MeaningRefused, CauseText::MeaningRefused},
     {CauseText::OutcomeNoAnswer, CauseText::OutcomeNoAnswer, CauseText::MeaningNoAnswer,
-     CauseText::MeaningSilence},
+     CauseText::MeaningSilence, CauseText::MeaningNoAnswer},
     {CauseText::OutcomeHostUnreachable, CauseText::OutcomeHostUnreachable,
-     CauseText::MeaningHostUnreachable, CauseText::MeaningHostUnreachable},
+     CauseText::MeaningHostUnreachable, CauseText::MeaningHostUnreachable,
+     CauseText::MeaningRouterCannotReachHost},
     {CauseText::OutcomeNetworkUnreachable, CauseText::OutcomeNetworkUnreachable,
-     CauseText::MeaningNetworkUnreachable, CauseText::MeaningNetworkUnreachable},
-    {CauseText::OutcomeProhibited, CauseText::OutcomeProhibited, CauseText::MeaningProhibited,
-     CauseText::MeaningProhibited},
+     CauseText::MeaningNetworkUnreachable, CauseText::MeaningNetworkUnreachable,
+     CauseText::MeaningRouterHasNoRoute},
+    {CauseText::OutcomeProhibited, CauseText::OutcomeProhibited, CauseText::MeaningProhibitedByHost,
+     CauseText::MeaningProhibitedByHost, CauseText::MeaningProhibited},
     {CauseText::OutcomeRefusedHere, CauseText::OutcomeRefusedHere, CauseText::MeaningRefusedHere,
-     CauseText::MeaningRefusedHere},
-    {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed},
+     CauseText::MeaningRefusedHere, CauseText::MeaningRefusedHere},
+    {CauseText::OutcomeFailed, CauseText::OutcomeFailed, CauseText::MeaningFailed, CauseText::MeaningFailed,
+     CauseText::MeaningFailed},
     {CauseText::OutcomeWrongAnswer, CauseText::OutcomeWrongAnswer, CauseText::MeaningWrongAnswer,
-     CauseText::MeaningWrongAnswer},
+     CauseText::MeaningWrongAnswer, CauseText::MeaningWrongAnswer},
+    {CauseText::OutcomePortUnreachable, CauseText::OutcomePortUnreachable, CauseText::MeaningPortRejected,
+     CauseText::MeaningPortRejected, CauseText::MeaningPortRejected},
+    {CauseText::OutcomePortUnreachable, CauseText::OutcomePortUnreachable,
+     CauseText::MeaningRejectedOnTheWay, CauseText::MeaningRejectedOnTheWay,
+     CauseText::MeaningRejectedOnTheWay},
+    {CauseText::OutcomeProtocolUnreachable, CauseText::OutcomeProtocolUnreachable,
+     CauseText::MeaningProtocolUnreachable, CauseText::MeaningProtocolUnreachable,
+     CauseText::MeaningRejectedOnTheWay},
+    {CauseText::OutcomeTimeExceeded, CauseText::OutcomeTimeExceeded, CauseText::MeaningTimeExceeded,
+     CauseText::MeaningTimeExceeded, CauseText::MeaningTimeExceeded},
+    {CauseText::OutcomeOtherReport, CauseText::OutcomeOtherReport, CauseText::MeaningOtherReport,
+     CauseText::MeaningOtherReport, CauseText::MeaningOtherReport},
     {CauseText::OutcomeHostUnreachable, CauseText::OutcomeHostUnreachable,
-     CauseText::MeaningHostUnreachableOrProhibited, CauseText::MeaningHostUnreachableOrProhibited},
+     CauseText::MeaningHostUnreachableOrProhibited, CauseText::MeaningHostUnreachableOrProhibited,
+     CauseText::MeaningHostUnreachableOrProhibited},
     {CauseText::OutcomeNetworkUnreachable, CauseText::OutcomeNetworkUnreachable,
-     CauseText::MeaningNetworkUnreachableOrProhibited, CauseText::MeaningNetworkUnreachableOrProhibited},
+     CauseText::MeaningNetworkUnreachableOrProhibited, CauseText::MeaningNetworkUnreachableOrProhibited,
+     CauseText::MeaningNetworkUnreachableOrProhibited},
 };
+
+// An IPv4 address in host byte order as dotted text, into `text`.
+std::string_view dottedText(std::uint32_t address, char (&text)[16]) {
+    const int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xff,
+                                     (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+    return {text, static_cast<std::size_t>(length)};
+}
 
 // A number as text, for a word of a line.
 class Number {
@@ -64,8 +89,7 @@ private:
     std::string_view text_;
 };
 
-bool datagram() { return option::getProtocol() == 1; }
-std::string_view protocolName() { return datagram() ? "udp" : "tcp"; }
+std::string_view protocolName(const ProbeReport& report) { return report.datagram() ? "udp" : "tcp"; }
 
 // A count with its noun: "once", "3 times", "1 attempt", "5 datagrams".
 void addCount(ReasonLine& line, CauseText one, CauseText many, int count) {
@@ -81,7 +105,7 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     const auto index = static_cast<int>(outcome);
     ReasonLine counted;
     if (outcome == Outcome::NoAnswer) {
-        if (datagram()) {
+        if (report.datagram()) {
             addCount(counted, CauseText::CountDatagram, CauseText::CountDatagrams, count);
         } else {
             addCount(counted, CauseText::CountAttempt, CauseText::CountAttempts, count);
@@ -91,12 +115,19 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
     } else {
         addCount(counted, CauseText::CountOnce, CauseText::CountTimes, count);
     }
-    const CauseText text = datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
+    const CauseText text = report.datagram() ? outcomeWords[index].udp : outcomeWords[index].tcp;
     if (outcome == Outcome::Failed) {
         char buffer[256];
         put(line, text, {counted.text(), platform::systemMessage(report.lastError(), buffer)});
+    } else if (outcome == Outcome::OtherReport) {
+        const int kind = report.otherReport();
+        put(line, text, {Number(kind / 256), Number(kind % 256), counted.text()});
     } else {
         put(line, text, {counted.text()});
+    }
+    if (const std::uint32_t router = report.reportedBy(outcome); router != 0) {
+        char dotted[16];
+        put(line, CauseText::OutcomeFrom, {dottedText(router, dotted)});
     }
 }
 
@@ -105,8 +136,18 @@ void addOutcome(ReasonLine& line, const ProbeReport& report, Outcome outcome, in
 // unreachable, which is as often a neighbour that never answered ARP, with
 // attempts still waiting on it.
 bool isReject(Outcome outcome) {
-    return outcome == Outcome::Refused || outcome == Outcome::NetworkUnreachable ||
-           outcome == Outcome::Prohibited || outcome == Outcome::NetworkUnreachableOrProhibited;
+    switch (outcome) {
+    case Outcome::Refused:
+    case Outcome::NetworkUnreachable:
+    case Outcome::Prohibited:
+    case Outcome::PortRejected:
+    case Outcome::RejectedOnTheWay:
+    case Outcome::ProtocolUnreachable:
+    case Outcome::NetworkUnreachableOrProhibited:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // What the attempts met, each kind with its count in the order first met;
@@ -164,16 +205,14 @@ bool addOutcomes(ReasonLine& line, const ProbeReport& report, bool withPending, 
 
 // The host as given, and its address where the host is a name.
 void addTarget(ReasonLine& line, const ProbeReport& report) {
-    const char* host = option::getHost();
+    const char* host = report.host();
     if (!report.isResolved()) {
         line.add(host);
         return;
     }
-    const std::uint32_t address = report.address();
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", (address >> 24) & 0xff,
-                  (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
-    if (std::strcmp(host, dotted) == 0) {
+    char text[16];
+    const std::string_view dotted = dottedText(report.address(), text);
+    if (dotted == host) {
         line.add(host);
     } else {
         put(line, CauseText::CauseTarget, {host, dotted});
@@ -181,26 +220,26 @@ void addTarget(ReasonLine& line, const ProbeReport& report) {
 }
 
 void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
-    const Number port(option::getPort());
+    const Number port(report.port());
     const Number seconds(waited);
-    if (option::getRemote() == 1) {
+    if (report.remote()) {
         if (report.phase() != ProbeReport::Phase::Listening) {
             // The port was never taken: what happened instead is not known.
-            put(line, CauseText::CauseNotListening, {protocolName(), port, seconds});
-        } else if (datagram()) {
+            put(line, CauseText::CauseNotListening, {protocolName(report), port, seconds});
+        } else if (report.datagram()) {
             put(line, CauseText::CauseNoDatagram, {port, seconds});
         } else {
-            put(line, CauseText::CauseNoProbe, {protocolName(), port, seconds});
+            put(line, CauseText::CauseNoProbe, {protocolName(report), port, seconds});
         }
         return;
     }
     switch (report.phase()) {
     case ProbeReport::Phase::Starting:
     case ProbeReport::Phase::Listening:
-        put(line, CauseText::CauseNotStarted, {option::getHost(), protocolName(), port, seconds});
+        put(line, CauseText::CauseNotStarted, {report.host(), protocolName(report), port, seconds});
         return;
     case ProbeReport::Phase::LookingUp:
-        put(line, CauseText::CauseStillLookingUp, {option::getHost(), seconds});
+        put(line, CauseText::CauseStillLookingUp, {report.host(), seconds});
         return;
     case ProbeReport::Phase::Probing:
         break;
@@ -211,16 +250,20 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
     Outcome most = Outcome::NoAnswer;
     bool rejectsThenSilence = false;
     if (!addOutcomes(outcomes, report, true, most, rejectsThenSilence)) {
-        put(line, CauseText::CauseNoAttempt, {target.text(), protocolName(), port, seconds});
+        put(line, CauseText::CauseNoAttempt, {target.text(), protocolName(report), port, seconds});
         return;
     }
     const auto index = static_cast<int>(most);
     ReasonLine meaning;
-    put(meaning, datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    if (report.reportedBy(most) != 0) {
+        put(meaning, outcomeWords[index].onTheWay);
+    } else {
+        put(meaning, report.datagram() ? outcomeWords[index].udpMeaning : outcomeWords[index].tcpMeaning);
+    }
     if (rejectsThenSilence) {
         put(meaning, CauseText::MeaningRejectsRateLimited);
     }
-    if (datagram()) {
+    if (report.datagram()) {
         ReasonLine sent;
         addCount(sent, CauseText::CountDatagram, CauseText::CountDatagrams, report.attempts());
         put(line, CauseText::CauseDatagramTimedOut,
@@ -232,7 +275,7 @@ void addTimedOut(ReasonLine& line, const ProbeReport& report, int waited) {
 }
 
 void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
-    const char* host = option::getHost();
+    const char* host = report.host();
     switch (report.lookupFailure()) {
     case platform::LookupFailure::NoSuchName:
         return put(line, CauseText::CauseNoSuchName, {host});
@@ -251,14 +294,14 @@ void addHostNotFound(ReasonLine& line, const ProbeReport& report) {
 }
 
 void addHolder(ReasonLine& line, const ProbeReport& report) {
-    const Number port(option::getPort());
+    const Number port(report.port());
     if (!report.holderFound()) {
-        return put(line, CauseText::CauseHeldUnknown, {protocolName(), port});
+        return put(line, CauseText::CauseHeldUnknown, {protocolName(report), port});
     }
     const platform::PortHolder& holder = report.holder();
     if (holder.use == platform::PortHolder::Use::Closing) {
         put(line, CauseText::CauseHeldClosing,
-                 {protocolName(), port, holder.closingState, holder.address, holder.peer});
+                 {protocolName(report), port, holder.closingState, holder.address, holder.peer});
         if (holder.others > 0) {
             put(line, CauseText::HolderMore, {Number(holder.others)});
         }
@@ -270,7 +313,7 @@ void addHolder(ReasonLine& line, const ProbeReport& report) {
         put(use, CauseText::HolderListening, {holder.address});
         break;
     case platform::PortHolder::Use::Bound:
-        put(use, datagram() ? CauseText::HolderBound : CauseText::HolderBoundNotListening,
+        put(use, report.datagram() ? CauseText::HolderBound : CauseText::HolderBoundNotListening,
                 {holder.address});
         break;
     case platform::PortHolder::Use::Connected:
@@ -280,9 +323,9 @@ void addHolder(ReasonLine& line, const ProbeReport& report) {
     }
     if (holder.pid != 0) {
         put(line, CauseText::CauseHeldBy,
-                 {protocolName(), port, holder.name, Number(holder.pid), use.text()});
+                 {protocolName(report), port, holder.name, Number(holder.pid), use.text()});
     } else {
-        put(line, CauseText::CauseHeldUnseen, {protocolName(), port, use.text()});
+        put(line, CauseText::CauseHeldUnseen, {protocolName(report), port, use.text()});
     }
     if (holder.others > 0) {
         put(line, CauseText::HolderMore, {Number(holder.others)});
@@ -327,7 +370,7 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
         put(line, CauseText::CauseSocketsUnavailable, {call, message});
     } else {
         put(line, CauseText::CauseCallFailed,
-                 {call, protocolName(), Number(option::getPort()), message});
+                 {call, protocolName(report), Number(report.port()), message});
     }
     addHint(line, report.failedError());
     return true;
@@ -338,6 +381,14 @@ bool addFailure(ReasonLine& line, const ProbeReport& report) {
 void sayCause(int code, const netprocess& probe, int waited) {
     const ProbeReport& report = probe.report();
     ReasonLine line;
+    if (!report.hasBegun()) {
+        // The worker never read what to do: there is nothing to name.
+        if (code == TimedOut) {
+            put(line, CauseText::CauseNeverBegan, {Number(waited)});
+            console_output::writeCause(line.text());
+        }
+        return;
+    }
     switch (code) {
     case Established:
         return;
@@ -351,7 +402,7 @@ void sayCause(int code, const netprocess& probe, int waited) {
         addHostNotFound(line, report);
         break;
     case NotIPv4:
-        put(line, CauseText::CauseIPv6Literal, {option::getHost()});
+        put(line, CauseText::CauseIPv6Literal, {report.host()});
         break;
     default:
         if (!addFailure(line, report)) {
@@ -362,18 +413,28 @@ void sayCause(int code, const netprocess& probe, int waited) {
     console_output::writeCause(line.text());
 }
 
-void drawLiveLine(const netprocess& probe, int secondsLeft) {
+void drawLiveLine(const netprocess& probe, int secondsLeft, int secondsInAll) {
     if (!console_output::errorIsTerminal()) {
         return;
     }
     const ProbeReport& report = probe.report();
-    const Number port(option::getPort());
+    const Number port(report.port());
     ReasonLine line;
-    put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(option::getTimeout())});
-    if (option::getRemote() == 1) {
-        put(line, CauseText::LiveListening, {protocolName(), port});
+    put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(secondsInAll)});
+    if (!report.hasBegun()) {
+        // The first drawing comes before the worker has started, and so
+        // before it recorded what it works on: what it is about to read.
+        const std::string_view protocol = option::getProtocol() == 1 ? "udp" : "tcp";
+        const Number asked(option::getPort());
+        if (option::getRemote() == 1) {
+            put(line, CauseText::LiveListening, {protocol, asked});
+        } else {
+            put(line, CauseText::LiveProbing, {option::getHost(), protocol, asked});
+        }
+    } else if (report.remote()) {
+        put(line, CauseText::LiveListening, {protocolName(report), port});
     } else if (report.phase() == ProbeReport::Phase::LookingUp) {
-        put(line, CauseText::LiveLookingUp, {option::getHost()});
+        put(line, CauseText::LiveLookingUp, {report.host()});
     } else {
         ReasonLine outcomes;
         Outcome most = Outcome::NoAnswer;
@@ -383,7 +444,7 @@ void drawLiveLine(const netprocess& probe, int secondsLeft) {
         }
         ReasonLine target;
         addTarget(target, report);
-        put(line, CauseText::LiveProbing, {target.text(), protocolName(), port});
+        put(line, CauseText::LiveProbing, {target.text(), protocolName(report), port});
     }
     console_output::drawLive(line.text());
 }

@@ -13,7 +13,8 @@ void sayCause(int code, const netprocess& probe, int waited);
 // The terminal's live line while the probe runs: the seconds left first,
 // then what the attempts met so far, then what the run waits for, so that
 // a narrow terminal cuts the target before the countdown. Drawn only where
-// standard error is a terminal.
-void drawLiveLine(const netprocess& probe, int secondsLeft);
+// standard error is a terminal. Both lines name only what the probe's
+// report recorded, never the settings.
+void drawLiveLine(const netprocess& probe, int secondsLeft, int secondsInAll);
 
 }  // namespace porvanta

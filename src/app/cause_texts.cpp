@@ -17,6 +17,8 @@ const char* causeText(CauseText text) {
         return "{} {} {}: no attempt ended in {} s";
     case CauseText::CauseNotStarted:
         return "{} {} {}: the probe did not get as far as a name lookup in {} s";
+    case CauseText::CauseNeverBegan:
+        return "the probe did not begin in {} s";
     case CauseText::CauseOutcomeThen:
         return ", then ";
     case CauseText::CountTimes:
@@ -48,11 +50,19 @@ const char* causeText(CauseText text) {
     case CauseText::OutcomeProhibited:
         return "administratively prohibited {}";
     case CauseText::OutcomeRefusedHere:
-        return "refused by this computer {}";
+        return "refused by this computer's firewall {}";
     case CauseText::OutcomeFailed:
         return "failed {} ({})";
     case CauseText::OutcomeWrongAnswer:
         return "{} with another byte";
+    case CauseText::OutcomeProtocolUnreachable:
+        return "protocol unreachable {}";
+    case CauseText::OutcomeTimeExceeded:
+        return "time to live exceeded {}";
+    case CauseText::OutcomeOtherReport:
+        return "ICMP error type {} code {} {}";
+    case CauseText::OutcomeFrom:
+        return " from {}";
     case CauseText::MeaningRefused:
         return "the host answers, but nothing listens there or a firewall rejects";
     case CauseText::MeaningNoAnswer:
@@ -73,7 +83,7 @@ const char* causeText(CauseText text) {
     case CauseText::MeaningProhibited:
         return "a firewall on the way rejects them";
     case CauseText::MeaningRefusedHere:
-        return "a firewall rule on this computer forbids sending there";
+        return "a firewall rule on this computer rejects them on their way out";
     case CauseText::MeaningFailed:
         return "the system's message says why";
     case CauseText::MeaningWrongAnswer:
@@ -81,6 +91,24 @@ const char* causeText(CauseText text) {
     case CauseText::MeaningRejectsRateLimited:
         return "; the unanswered ones were most likely rejected too, their reports rate-limited on "
                "the way, rather than dropped";
+    case CauseText::MeaningPortRejected:
+        return "a firewall at the host rejects them (a port where nothing listens answers TCP "
+               "with a reset instead)";
+    case CauseText::MeaningRejectedOnTheWay:
+        return "a firewall on the way rejects them before they reach the host";
+    case CauseText::MeaningProhibitedByHost:
+        return "the host's firewall rejects them";
+    case CauseText::MeaningProtocolUnreachable:
+        return "a firewall rejects them with protocol unreachable, or the host does not take "
+               "this protocol at all";
+    case CauseText::MeaningTimeExceeded:
+        return "their time to live ran out on the way, most likely in a routing loop";
+    case CauseText::MeaningOtherReport:
+        return "the network reported an error of a rarer kind (its ICMP type and code above)";
+    case CauseText::MeaningRouterCannotReachHost:
+        return "a router on the way cannot reach the host";
+    case CauseText::MeaningRouterHasNoRoute:
+        return "a router on the way has no route to the host's network";
     case CauseText::CauseNoProbe:
         return "no probe reached {} port {} in {} s";
     case CauseText::CauseNotListening:
@@ -88,14 +116,20 @@ const char* causeText(CauseText text) {
     case CauseText::CauseNoDatagram:
         return "no probe reached udp port {} in {} s, nor any other datagram";
     case CauseText::CauseNoSuchName:
-        return "{}: no such name; the name servers say it does not exist";
+        // The C library reports a query rejected as malformed (FORMERR)
+        // with the same error as a name that does not exist.
+        return "{}: no such name; the name servers say it does not exist, or rejected the query "
+               "as malformed";
     case CauseText::CauseNoAddress:
         return "{}: the name exists, but has no IPv4 address (and no IPv6 address)";
     case CauseText::CauseOnlyIPv6:
         return "{}: the name has IPv6 addresses only, and this program probes IPv4";
     case CauseText::CauseResolverSilent:
-        return "{}: the name servers did not answer or refused (a temporary failure); try again "
-               "later, or check which name servers this computer uses";
+        // Silence, REFUSED and SERVFAIL: the C library gives one error
+        // for all three.
+        return "{}: the name servers did not answer, refused or reported a server failure (a "
+               "temporary failure); try again later, or check which name servers this computer "
+               "uses";
     case CauseText::CauseNotAName:
         return "{}: not a valid host name (letters, digits, hyphens and dots), so no name "
                "server was asked";

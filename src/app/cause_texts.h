@@ -20,6 +20,7 @@ enum class CauseText {
     CauseStillLookingUp,     // {} host, {} seconds
     CauseNoAttempt,          // {} target, {} protocol, {} port, {} seconds
     CauseNotStarted,         // {} host, {} protocol, {} port, {} seconds
+    CauseNeverBegan,         // {} seconds
     CauseOutcomeThen,        // between two kinds of outcome
     CountTimes,              // {} count
     CountOnce,
@@ -38,6 +39,10 @@ enum class CauseText {
     OutcomeRefusedHere,      // {} times
     OutcomeFailed,           // {} times, {} the system's message
     OutcomeWrongAnswer,      // {} answers
+    OutcomeProtocolUnreachable,  // {} times
+    OutcomeTimeExceeded,     // {} times
+    OutcomeOtherReport,      // {} ICMP type, {} code, {} times
+    OutcomeFrom,             // {} the router's address
     MeaningRefused,
     MeaningNoAnswer,
     MeaningSilence,
@@ -50,6 +55,14 @@ enum class CauseText {
     MeaningFailed,
     MeaningWrongAnswer,
     MeaningRejectsRateLimited,
+    MeaningPortRejected,
+    MeaningRejectedOnTheWay,
+    MeaningProhibitedByHost,
+    MeaningProtocolUnreachable,
+    MeaningTimeExceeded,
+    MeaningOtherReport,
+    MeaningRouterCannotReachHost,
+    MeaningRouterHasNoRoute,
     // Remote mode, time-out.
     CauseNoProbe,            // {} protocol, {} port, {} seconds
     CauseNoDatagram,         // {} port, {} seconds

@@ -33,8 +33,10 @@ int runConsole() {
     // The terminal is asked about before the worker starts: the confinement
     // after its set-up may forbid asking.
     console_output::learnStreams();
-    drawLiveLine(*probe, option::getTimeout());
-    const int code = probe->waitResult([&](int secondsLeft) { drawLiveLine(*probe, secondsLeft); });
+    const int seconds = option::getTimeout();
+    drawLiveLine(*probe, seconds, seconds);
+    const int code =
+        probe->waitResult([&](int secondsLeft) { drawLiveLine(*probe, secondsLeft, seconds); });
     // The run has stopped its worker; what it still holds (attempts in
     // flight, a port) is let go of before the result is out and the process
     // ends, so that a script's next step finds the port free. A worker stuck
@@ -51,7 +53,7 @@ int runConsole() {
         line.add(Reason::ThreadRefused, {std::to_string(error)});
         console_output::writeCause(line.text());
     } else {
-        sayCause(code, *probe, option::getTimeout());
+        sayCause(code, *probe, seconds);
     }
     return code;
 }

@@ -343,14 +343,15 @@ int exchangeDatagram(netprocess& probe, const platform::Ipv4Endpoint& target) {
 
 void connectWorker(netprocess& probe) {
     ProbeReport& report = probe.report();
+    const int port = option::getPort();
+    const char* host = option::getHost();
+    const int protocol = option::getProtocol();
+    report.began(false, host, port, protocol);
     if (const int error = platform::startSockets()) {
         report.failed("WSAStartup", error);
         probe.finish(Failure);
         return;
     }
-    const int port = option::getPort();
-    const char* host = option::getHost();
-    const int protocol = option::getProtocol();
     // These end without a report, so the attempt runs into its time-out.
     if (port <= 0 || port > 65535 || host[0] == '\0') {
         platform::releaseSockets();

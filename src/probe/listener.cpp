@@ -90,6 +90,8 @@ int answerDatagram(netprocess& probe, SocketHandle socket, std::uint16_t port) {
 
 void listenWorker(netprocess& probe) {
     const int port = option::getPort();
+    const int protocol = option::getProtocol();
+    probe.report().began(true, "", port, protocol);
     if (port <= 0 || port > 65535) {
         return;  // no report: the attempt runs into its time-out
     }
@@ -98,7 +100,6 @@ void listenWorker(netprocess& probe) {
         probe.finish(Failure);
         return;
     }
-    const int protocol = option::getProtocol();
     if (protocol == 0 || protocol == 1) {
         const SocketKind kind = protocol == 0 ? SocketKind::Stream : SocketKind::Datagram;
         SocketHandle socket = platform::invalidSocket;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/net/socket.h"
 
@@ -19,22 +20,32 @@ public:
     // How one attempt (a connect, or a datagram) ended without getting
     // through.
     enum class Outcome {
-        Refused,             // TCP: a reset; UDP: a port-unreachable report
+        Refused,             // TCP: a reset; UDP: the host's port-unreachable report
         NoAnswer,            // nothing came back in time
         HostUnreachable,
         NetworkUnreachable,
-        Prohibited,          // a firewall on the way rejected it
+        Prohibited,          // a firewall rejected it with admin-prohibited
         RefusedHere,         // this computer's firewall refused to send it
         Failed,              // any other error (lastError says which)
         WrongAnswer,         // UDP: an answer holding another byte
+        PortRejected,        // TCP: the host's port-unreachable report, not a reset
+        RejectedOnTheWay,    // a router's port-unreachable report
+        ProtocolUnreachable,
+        TimeExceeded,        // its time to live ran out on the way
+        OtherReport,         // a report of a rarer kind (otherReport says which)
         // Unreachable, where the system cannot tell a firewall's reject
         // from it (platform::AttemptEnd).
         HostUnreachableOrProhibited,
         NetworkUnreachableOrProhibited,
     };
-    static constexpr int outcomeCount = 10;
+    static constexpr int outcomeCount = 15;
 
     enum class Phase { Starting, LookingUp, Probing, Listening };
+
+    // What the run was asked to do, as the worker read it, first thing: the
+    // lines name what the worker used (the dialog may change its settings
+    // while a run goes on). protocol: 0 TCP, 1 UDP. By the worker, once.
+    void began(bool remote, const char* host, int port, int protocol);
 
     // Local mode.
     void lookingUp();
@@ -63,6 +74,13 @@ public:
     // from then on. By whichever thread completes the probe, once.
     void seal();
 
+    // False until began(); the run's words below are read only after.
+    bool hasBegun() const { return begun_.load(); }
+    bool remote() const { return remote_; }
+    bool datagram() const { return protocol_ == 1; }
+    const char* host() const { return host_.c_str(); }
+    int port() const { return port_; }
+
     Phase phase() const { return static_cast<Phase>(phase_.load()); }
     bool isResolved() const { return resolved_.load(); }
     std::uint32_t address() const { return address_.load(); }
@@ -72,6 +90,12 @@ public:
     int firstMet(Outcome outcome) const;
     // The error of the last attempt that ended as Failed.
     int lastError() const { return lastError_.load(); }
+    // The address of the first router (neither the target nor this
+    // computer) whose report ended an attempt of this kind: 0 for none.
+    std::uint32_t reportedBy(Outcome outcome) const;
+    // The ICMP type and code of the first report of a rarer kind, as
+    // type * 256 + code.
+    int otherReport() const { return otherReport_.load(); }
 
     // Read once the worker has finished the attempt itself.
     platform::LookupFailure lookupFailure() const { return lookupFailure_; }
@@ -83,7 +107,7 @@ public:
     const platform::Ipv4Endpoint& emptyDatagramSender() const { return emptySender_; }
 
 private:
-    void count(Outcome outcome, int error);
+    void count(Outcome outcome, int error, std::uint32_t router = 0);
 
     std::atomic<int> phase_{static_cast<int>(Phase::Starting)};
     std::atomic<bool> resolved_{false};
@@ -93,12 +117,21 @@ private:
     std::atomic<int> firstMet_[outcomeCount] = {};
     std::atomic<int> kindsMet_{0};
     std::atomic<int> lastError_{0};
+    // Written before begun_ is set, read only after it reads true.
+    std::atomic<bool> begun_{false};
+    bool remote_ = false;
+    std::string host_;
+    int port_ = 0;
+    int protocol_ = 0;
+    std::atomic<std::uint32_t> reportedBy_[outcomeCount] = {};
+    std::atomic<int> otherReport_{0};
 
     // Written before sealed_ is set, read only after it reads true.
     std::atomic<bool> sealed_{false};
     int sealedAttempts_ = 0;
     int sealedCounts_[outcomeCount] = {};
     int sealedFirstMet_[outcomeCount] = {};
+    std::uint32_t sealedReportedBy_[outcomeCount] = {};
 
     platform::LookupFailure lookupFailure_ = platform::LookupFailure::None;
     const char* failedCall_ = nullptr;

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -43,6 +45,65 @@ const std::string timedOut = "Connection Timed Out\n";
 // Inside a namespace of our own every port is free.
 constexpr int port = 5000;
 const std::string portText = std::to_string(port);
+
+// A name server of the test's own, on 127.0.0.1:5300 in a host's network,
+// for the answers dnsmasq gives only by passing them on: each question is
+// answered with FORMERR where the name holds "formerr", SERVFAIL otherwise.
+// It serves until it is destroyed (a minute at most).
+class AnswerCodeServer {
+public:
+    explicit AnswerCodeServer(const std::string& network) {
+        std::promise<bool> bound;
+        ready_ = bound.get_future();
+        thread_ = std::thread([this, network, promise = std::move(bound)]() mutable {
+            serve(network, promise);
+        });
+    }
+    ~AnswerCodeServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    AnswerCodeServer(const AnswerCodeServer&) = delete;
+    AnswerCodeServer& operator=(const AnswerCodeServer&) = delete;
+    bool ready() { return ready_.wait_for(10s) == std::future_status::ready && ready_.get(); }
+
+private:
+    void serve(const std::string& network, std::promise<bool>& bound) {
+        const int file = open(network.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool joined = file >= 0 && setns(file, CLONE_NEWNET) == 0;
+        if (file >= 0) close(file);
+        const int server = joined ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(5300);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok =
+            server >= 0 && bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bound.set_value(ok);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (ok && !stop_ && std::chrono::steady_clock::now() < end) {
+            pollfd ready{server, POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1) continue;
+            unsigned char query[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t size = recvfrom(server, query, sizeof query, 0,
+                                          reinterpret_cast<sockaddr*>(&from), &length);
+            if (size < 12) continue;
+            const bool formerr = std::string(reinterpret_cast<char*>(query), static_cast<std::size_t>(size))
+                                     .find("formerr") != std::string::npos;
+            query[2] |= 0x80;                      // an answer
+            query[3] = 0x80 | (formerr ? 1 : 2);  // recursion available; FORMERR or SERVFAIL
+            sendto(server, query, static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&from),
+                   length);
+        }
+        if (server >= 0) close(server);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::future<bool> ready_;
+    std::thread thread_;
+};
 
 class AcrossHosts : public ::testing::Test {
 protected:
@@ -245,11 +306,18 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
     // A network beside the veth's own on the prober, where nobody answers ARP.
     ASSERT_EQ(test::run(hosts_->onProber({"ip", "addr", "add", "10.199.1.1/24", "dev", "v0"})).status, 0);
     // The target's name server knows the test domain only: no other name
-    // there exists, and v6only.test has an IPv6 address alone.
+    // there exists, and v6only.test has an IPv6 address alone. Two domains
+    // it passes on to a server of the test's own, whose failure answers it
+    // hands back. It logs every question it gets.
+    AnswerCodeServer failing(hosts_->networkFile(TwoHosts::Host::Target));
+    ASSERT_TRUE(failing.ready());
     Process dns(hosts_->onTarget({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
                                   "--no-resolv", "--no-hosts", "--user=root", "--bind-interfaces",
                                   "--listen-address=" + target, "--port=53", "--pid-file=",
-                                  "--local=/test/", "--host-record=v6only.test,fd00::1"}));
+                                  "--local=/test/", "--host-record=v6only.test,fd00::1",
+                                  "--server=/formerr.example/127.0.0.1#5300",
+                                  "--server=/servfail.example/127.0.0.1#5300", "--log-queries",
+                                  "--log-facility=-"}));
     ASSERT_TRUE(test::waitBound(53, SOCK_DGRAM, dns.pid())) << dns.err();
     // Holders of the target's ports, in processes of their own.
     Process tcpHolder(hosts_->onTarget({"nc", "-l", "5007"}));
@@ -310,7 +378,7 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
         {"TCP admin-prohibited", hosts_->onProber(test::porvanta({target, "tcp", "5003", "-t3"})), {},
          timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 tcp 5003: administratively prohibited (once|[0-9]+ times)(, "
-         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: a firewall on the way rejects them"
+         "then no answer to (1 attempt|[0-9]+ attempts))? in 3 s: the host's firewall rejects them"
          "(; the unanswered ones were most likely rejected too, their reports rate-limited on the "
          "way, rather than dropped)?\n"},
         // One reject a second, the rest dropped: the silence is told as
@@ -318,7 +386,7 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
         {"TCP rejects rate-limited", hosts_->onProber(test::porvanta({target, "tcp", "5011", "-t5"})), {},
          timedOut, 1,
          "porvanta: 10\\.199\\.0\\.2 tcp 5011: administratively prohibited (once|[0-9]+ times), then "
-         "no answer to (1 attempt|[0-9]+ attempts) in 5 s: a firewall on the way rejects them; the "
+         "no answer to (1 attempt|[0-9]+ attempts) in 5 s: the host's firewall rejects them; the "
          "unanswered ones were most likely rejected too, their reports rate-limited on the way, "
          "rather than dropped\n"},
         {"no ARP answer", hosts_->onProber(test::porvanta({"10.199.1.2", "tcp", "5006", "-t6"})), {},
@@ -357,7 +425,22 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
          "porvanta: socket for tcp port 5009 failed: Too many open files; raise the limit on open "
          "files \\(ulimit -n\\)\n"},
         {"no such name", lookingUp({"nosuch.test", "tcp", "5010", "-t5"}), {}, "Hostname is not found", 3,
-         "porvanta: nosuch\\.test: no such name; the name servers say it does not exist\n"},
+         "porvanta: nosuch\\.test: no such name; the name servers say it does not exist, or "
+         "rejected the query as malformed\n"},
+        // The C library reports FORMERR as it reports NXDOMAIN.
+        {"malformed query", lookingUp({"a.formerr.example", "tcp", "5010", "-t5"}), {},
+         "Hostname is not found", 3,
+         "porvanta: a\\.formerr\\.example: no such name; the name servers say it does not exist, "
+         "or rejected the query as malformed\n"},
+        // And SERVFAIL, after the name server's own retries, as silence.
+        {"server failure", lookingUp({"a.servfail.example", "tcp", "5010", "-t5"}), {},
+         "Hostname is not found", 3,
+         "porvanta: a\\.servfail\\.example: the name servers did not answer, refused or reported "
+         "a server failure \\(a temporary failure\\); [^\n]*\n"},
+        {"host and port in one word", lookingUp({"db:5432", "tcp", "5010", "-t5"}), {},
+         "Hostname is not found", 3,
+         "porvanta: db:5432: give the host alone[^\n]*\nporvanta: db:5432: not a valid host name "
+         "[^\n]*\n"},
         {"IPv6 only", lookingUp({"v6only.test", "udp", "5010", "-t5"}), {}, "Hostname is not found", 3,
          "porvanta: v6only\\.test: the name has IPv6 addresses only, and this program probes IPv4\n"},
         // Words the C library looks up nowhere: no name server is blamed.
@@ -370,8 +453,8 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
          "porvanta: taking -v as the host[^\n]*\nporvanta: -v: not a valid host name [^\n]*\n"},
         // Outside the test domain the name server, with no upstream, refuses.
         {"refused", lookingUp({"nosuch.example", "tcp", "5010", "-t5"}), {}, "Hostname is not found", 3,
-         "porvanta: nosuch\\.example: the name servers did not answer or refused \\(a temporary "
-         "failure\\); [^\n]*\n"},
+         "porvanta: nosuch\\.example: the name servers did not answer, refused or reported a server "
+         "failure \\(a temporary failure\\); [^\n]*\n"},
         {"IPv6 in the hosts file alone", lookingUp({"v6hosts.test", "tcp", "5010", "-t5"}), {},
          "Hostname is not found", 3,
          "porvanta: v6hosts\\.test: the name has IPv6 addresses only, and this program probes IPv4\n"},
@@ -391,12 +474,21 @@ TEST_F(AcrossHosts, EveryVerdictButSuccessSaysItsCause) {
     ASSERT_EQ(kill(dns.pid(), SIGSTOP), 0);
     const Case silent = {"silent name server", lookingUp({"nosuch.test", "tcp", "5010", "-t5"}), {},
                          "Hostname is not found", 3,
-                         "porvanta: nosuch\\.test: the name servers did not answer or refused \\(a temporary "
-                         "failure\\); try again later, or check which name servers this computer "
-                         "uses\n"};
+                         "porvanta: nosuch\\.test: the name servers did not answer, refused or reported "
+                         "a server failure \\(a temporary failure\\); try again later, or check which "
+                         "name servers this computer uses\n"};
     Process stopped(silent.line);
     check(silent, stopped);
     kill(dns.pid(), SIGCONT);
+    // The words the C library looks up nowhere never reached the name
+    // server; the others did.
+    kill(dns.pid(), SIGTERM);
+    ASSERT_TRUE(dns.wait(10s));
+    EXPECT_NE(dns.err().find("query[A] nosuch.test "), std::string::npos) << dns.err();
+    EXPECT_NE(dns.err().find("query[A] a.formerr.example "), std::string::npos) << dns.err();
+    for (const char* word : {"256.1.1.1", "db:5432", "] -v ", "[::1]"}) {
+        EXPECT_EQ(dns.err().find(word), std::string::npos) << word << " was asked: " << dns.err();
+    }
     std::remove(resolvConf.c_str());
     std::remove(hostsFile.c_str());
     rmdir(folder);

@@ -44,10 +44,10 @@ enum class Resolution {
 // Why a name did not resolve, as far as the resolver says.
 enum class LookupFailure {
     None,
-    NoSuchName,    // the name does not exist
+    NoSuchName,    // the name does not exist (or the query was malformed: FORMERR reads alike)
     NoIPv4,        // the name exists, with no address at all
     OnlyIPv6,      // the name exists, with IPv6 addresses only
-    NoAnswer,      // the resolver did not answer, or refused (a temporary failure)
+    NoAnswer,      // the resolver did not answer, refused or failed (a temporary failure)
     NotAName,      // no valid host name, so no name server was asked
     Unresolvable,  // any other failure, or no lookup was allowed
 };
@@ -56,18 +56,34 @@ enum class LookupFailure {
 // as the system can tell from the error and the network's report.
 enum class AttemptEnd {
     Reached,
-    Refused,             // a reset, or a report that the port is closed
-    NoAnswer,            // nothing came back in time
-    HostUnreachable,     // no answer on the host's network (ARP), or a router's report
-    NetworkUnreachable,  // no route, here or at a router
-    Prohibited,          // a report that a firewall on the way rejects it
-    RefusedHere,         // this computer's own firewall refused to send it
-    Other,               // any other error
+    Refused,              // a reset, or a report that the port is closed
+    NoAnswer,             // nothing came back in time
+    HostUnreachable,      // no answer on the host's network (ARP), or a router's report
+    NetworkUnreachable,   // no route, here or at a router
+    Prohibited,           // a report that a firewall rejects it
+    RefusedHere,          // this computer's own firewall refused to send it
+    PortUnreachable,      // a report that the port is closed, where a closed port would reset
+    ProtocolUnreachable,  // a report that the protocol is not taken there
+    TimeExceeded,         // its time to live ran out on the way
+    OtherReport,          // a report of another kind (NetworkReport says which)
+    Other,                // any other error
     // Where the system's error alone is all there is (Winsock), a firewall's
     // administratively-prohibited report reads as one of the two kinds of
     // unreachable, and cannot be told from it.
     HostUnreachableOrProhibited,
     NetworkUnreachableOrProhibited,
+};
+
+// The network's report that ended an attempt, where the system keeps one:
+// who sent it and its own kind, so that a router's report can be told from
+// the host's. Not seen where the attempt ended without one (a reset,
+// silence) or the system keeps none.
+struct NetworkReport {
+    bool seen = false;
+    bool fromHere = false;       // sent by this computer, from the attempt's own address
+    std::uint32_t sender = 0;    // its source address, in host byte order
+    unsigned char type = 0;      // ICMP type and code
+    unsigned char code = 0;
 };
 
 // Start and release of the socket library, once per worker run. Empty where
@@ -163,8 +179,9 @@ Resolution resolveIPv4(const char* host, std::uint32_t& address, LookupFailure* 
 
 // What ended an attempt on this socket with this error (0: it got
 // through). Where the system keeps the network's reports for the socket
-// (watchUnreachable), it takes them off and reads the kind of report.
-AttemptEnd attemptEnd(SocketHandle socket, int error);
+// (watchUnreachable), it takes them off and reads the last, which `report`
+// (when given) learns.
+AttemptEnd attemptEnd(SocketHandle socket, int error, NetworkReport* report = nullptr);
 
 // A socket that holds a port, as the system's tables show it.
 struct PortHolder {

@@ -25,22 +25,19 @@ int fd(SocketHandle socket) { return static_cast<int>(socket); }
 
 int lastError() { return errno; }
 
-// The kind of the last network report taken off a socket's error queue on
-// this thread, kept until attemptEnd reads it: a failed receive takes the
-// queue off at once, and the worker asks what it said right afterwards.
-struct NetworkReport {
-    bool seen = false;
-    unsigned char type = 0;
-    unsigned char code = 0;
-};
+// The last network report taken off a socket's error queue on this
+// thread, kept until attemptEnd reads it: a failed receive takes the queue
+// off at once, and the worker asks what it said right afterwards.
 thread_local NetworkReport lastReport;
 
-// Takes every queued error report off the socket. The kernel queues one per
-// ICMP message once IP_RECVERR is on; left there, they keep poll() reporting
-// an error and, once the queue is full, later reports are dropped and the
-// next blocking receive never wakes up.
+// Takes every queued error report off the socket, keeping the last ICMP one
+// in lastReport; errno stays as it was. The kernel queues one per ICMP
+// message once IP_RECVERR is on; left there, they keep poll() reporting an
+// error and, once the queue is full, later reports are dropped and the next
+// blocking receive never wakes up.
 void drainErrorQueue([[maybe_unused]] int socket) {
 #if defined(MSG_ERRQUEUE) && defined(__linux__)
+    const int kept = errno;
     for (int bounded = 0; bounded < 64; ++bounded) {
         char data[1];
         alignas(cmsghdr) char control[512];
@@ -51,21 +48,67 @@ void drainErrorQueue([[maybe_unused]] int socket) {
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         if (recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-            return;
+            break;
         }
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
              header = CMSG_NXTHDR(&message, header)) {
+            // The report is followed by the address of whoever sent it
+            // (SO_EE_OFFENDER).
             if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR &&
-                header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+                header->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
                 sock_extended_err report{};
                 std::memcpy(&report, CMSG_DATA(header), sizeof report);
+                sockaddr_in sender{};
+                std::memcpy(&sender, CMSG_DATA(header) + sizeof report, sizeof sender);
                 if (report.ee_origin == SO_EE_ORIGIN_ICMP) {
-                    lastReport = {true, report.ee_type, report.ee_code};
+                    lastReport = NetworkReport{};
+                    lastReport.seen = true;
+                    lastReport.type = report.ee_type;
+                    lastReport.code = report.ee_code;
+                    if (sender.sin_family == AF_INET) {
+                        lastReport.sender = ntohl(sender.sin_addr.s_addr);
+                    }
                 }
             }
         }
     }
+    errno = kept;
 #endif
+}
+
+// The kind of an ICMP report (RFC 792's types and destination-unreachable
+// codes), for an attempt that ended with one.
+constexpr unsigned char destinationUnreachable = 3;
+
+AttemptEnd reportedEnd(const NetworkReport& report) {
+    constexpr unsigned char timeExceeded = 11;
+    if (report.type == timeExceeded) {
+        return AttemptEnd::TimeExceeded;
+    }
+    if (report.type != destinationUnreachable) {
+        return AttemptEnd::OtherReport;  // a parameter problem, say
+    }
+    switch (report.code) {
+    case 0:   // network unreachable
+    case 6:   // network unknown
+    case 11:  // network unreachable for the type of service
+        return AttemptEnd::NetworkUnreachable;
+    case 1:   // host unreachable
+    case 7:   // host unknown
+    case 8:   // source host isolated
+    case 12:  // host unreachable for the type of service
+        return AttemptEnd::HostUnreachable;
+    case 2:
+        return AttemptEnd::ProtocolUnreachable;
+    case 3:
+        return AttemptEnd::PortUnreachable;
+    case 9:   // network administratively prohibited
+    case 10:  // host administratively prohibited
+    case 13:  // communication administratively prohibited
+        return AttemptEnd::Prohibited;
+    default:  // fragmentation needed, source route failed, precedence
+        return AttemptEnd::OtherReport;
+    }
 }
 
 int allowReuse(int socket) {
@@ -456,42 +499,47 @@ bool isNothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOC
 
 bool isAddressInUse(int error) { return error == EADDRINUSE; }
 
-AttemptEnd attemptEnd(SocketHandle socket, int error) {
+AttemptEnd attemptEnd(SocketHandle socket, int error, NetworkReport* report) {
     drainErrorQueue(fd(socket));
-    const NetworkReport report = std::exchange(lastReport, NetworkReport{});
+    NetworkReport seen = std::exchange(lastReport, NetworkReport{});
     if (error == 0) {
         return AttemptEnd::Reached;
-    }
-    if (error == ECONNREFUSED) {
-        return AttemptEnd::Refused;
-    }
-    if (error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK) {
-        return AttemptEnd::NoAnswer;
     }
     if (error == EPERM || error == EACCES) {
         return AttemptEnd::RefusedHere;
     }
-    if (error != EHOSTUNREACH && error != ENETUNREACH && error != EHOSTDOWN) {
-        return AttemptEnd::Other;
+    if (error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK) {
+        return AttemptEnd::NoAnswer;
     }
-    // The kernel gives one error for several kinds of ICMP destination-
-    // unreachable report; the report itself says which.
-    constexpr unsigned char destinationUnreachable = 3;
-    if (report.seen && report.type == destinationUnreachable) {
-        switch (report.code) {
-        case 9:   // network administratively prohibited
-        case 10:  // host administratively prohibited
-        case 13:  // communication administratively prohibited
-            return AttemptEnd::Prohibited;
-        case 0:   // network unreachable
-        case 6:   // network unknown
-        case 11:  // network unreachable for the type of service
+    if (!seen.seen) {
+        // A reset, or an error the system gave without a report to read.
+        switch (error) {
+        case ECONNREFUSED:
+            return AttemptEnd::Refused;
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+            return AttemptEnd::HostUnreachable;
+        case ENETUNREACH:
             return AttemptEnd::NetworkUnreachable;
         default:
-            break;
+            return AttemptEnd::Other;
         }
     }
-    return error == ENETUNREACH ? AttemptEnd::NetworkUnreachable : AttemptEnd::HostUnreachable;
+    // A report sent from the attempt's own address was made on this
+    // computer. Destination unreachable is then its own firewall rejecting
+    // the packet on its way out, or, for host unreachable, a neighbour
+    // that never answered ARP; other kinds (time exceeded in a loop through
+    // this computer) are what they say.
+    Ipv4Endpoint local;
+    seen.fromHere = localEndpoint(socket, local) == 0 && local.address == seen.sender;
+    if (report != nullptr) {
+        *report = seen;
+    }
+    const AttemptEnd kind = reportedEnd(seen);
+    if (seen.fromHere && seen.type == destinationUnreachable && kind != AttemptEnd::HostUnreachable) {
+        return AttemptEnd::RefusedHere;
+    }
+    return kind;
 }
 
 ErrorHint errorHint(int error) {

@@ -416,7 +416,7 @@ bool isAddressInUse(int error) { return error == WSAEADDRINUSE; }
 // WSAEHOSTUNREACH (host or communication prohibited, as a host that never
 // answered ARP) or WSAENETUNREACH (network prohibited), so those two leave
 // room for a firewall's reject.
-AttemptEnd attemptEnd(SocketHandle /*socket*/, int error) {
+AttemptEnd attemptEnd(SocketHandle /*socket*/, int error, NetworkReport* /*report*/) {
     switch (error) {
     case 0:
         return AttemptEnd::Reached;
