@@ -187,6 +187,14 @@ TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
 // its port. The answer is timed to reach the prober while it pauses before
 // sending again, so that datagram goes into the closed port and its
 // unreachable report comes before the answer that waits in the socket.
+//
+// Once the remote side goes on, its answer is taken at the prober's next
+// look (at once while it waits for an answer, else when its 500 ms pause
+// ends) and reported at its next whole-second tick: 1.5 s at most, and a
+// look missed would cost a round more (a second of silence and a pause).
+// Timed from the moment the remote side goes on, not from the prober's
+// start, which also holds its start-up and this test's own looks at the
+// counter, both slow under a sanitizer on a loaded machine.
 TEST_F(AcrossHosts, StoppedAndContinuedRemoteSideIsEstablishedOnBothSides) {
     ASSERT_TRUE(hosts_->addRule("udp dport " + portText + " counter"));
     auto target = remote("udp", SOCK_DGRAM);
@@ -202,9 +210,12 @@ TEST_F(AcrossHosts, StoppedAndContinuedRemoteSideIsEstablishedOnBothSides) {
     ASSERT_GE(hosts_->countedPackets(), 2);
     std::this_thread::sleep_for(1250ms);
     ASSERT_EQ(kill(target->pid(), SIGCONT), 0);
-    expectEnd(*target, established, 0);
+    const auto continued = std::chrono::steady_clock::now();
+    ASSERT_TRUE(prober->wait(20s));
+    const auto taken = std::chrono::steady_clock::now() - continued;
     expectEnd(*prober, established, 0);
-    EXPECT_LT(prober->elapsed(), 5s);
+    expectEnd(*target, established, 0);
+    EXPECT_LT(taken, 3s);
 }
 
 // A SYN scan leaves half-open connections that never reach the accept
