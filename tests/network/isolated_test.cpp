@@ -90,8 +90,16 @@ test::RunResult isolatedScript(const std::string& script, std::chrono::seconds l
 // byte (UDP). Here every outgoing socket gets it. The probe must take that
 // for a failed attempt, and try on until the time-out or a real server
 // comes; and what it leaves behind must not keep a server from the port.
+//
+// The late server comes once the probe's sockets can no longer get its port.
+// Each attempt that gets it holds it from its connect until it is reset, a
+// millisecond or so, longer when the worker waits for a core; the attempts
+// start every 500 ms, and a server that simply came 1.5 s in met one of them
+// often enough to fail its bind. So at 1.5 s the outgoing range loses the
+// target's port, and the server binds once no socket of the probe is left
+// on it (as ss shows, looked at for a few seconds at most).
 TEST_F(Isolated, ProbeNeverTakesItsOwnSocketForThePeer) {
-    REQUIRE_TOOLS("ip", "sysctl");
+    REQUIRE_TOOLS("ip", "sysctl", "ss");
     const struct {
         const char* what;
         const char* range;
@@ -103,7 +111,9 @@ TEST_F(Isolated, ProbeNeverTakesItsOwnSocketForThePeer) {
          "\"$@\" -r PROTOCOL 45000 -t1; echo \"remote $?\"",
          "Connection Timed Out\nlocal 1\nConnection Timed Out\nremote 1\n"},
         {"a server that comes after the first attempts", "45000 45001",
-         "(sleep 1.5; exec \"$@\" -r PROTOCOL 45000 -t8 >/dev/null) & remote=$!; "
+         "(sleep 1.5; sysctl -qw net.ipv4.ip_local_port_range='45001 45001' && "
+         "timeout 5 sh -c 'while ss -Hantu sport = :45000 | grep -q .; do sleep 0.05; done' && "
+         "exec \"$@\" -r PROTOCOL 45000 -t8 >/dev/null) & remote=$!; "
          "\"$@\" 127.0.0.1 PROTOCOL 45000 -t8; echo \"local $?\"; "
          "wait $remote; echo \"remote $?\"",
          "Connection Established\nlocal 0\nremote 0\n"},

@@ -24,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,29 +244,68 @@ TEST_F(AcrossHosts, FirewallLiftedPartWayIsEstablished) {
     }
 }
 
+// The bytes waiting in the receive queue of a UDP port in the network of a
+// process (/proc/PID/net shows that process's network), -1 when nothing
+// holds the port: a file read, quick enough to time the datagrams that
+// reach a stopped remote side to a few milliseconds, where a look at an nft
+// counter takes a process of its own.
+long queuedOnUdpPort(pid_t holder, int onPort) {
+    std::ifstream table("/proc/" + std::to_string(holder) + "/net/udp");
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", onPort);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues;  // queues: tx:rx, in hex
+        fields >> slot >> local >> peer >> state >> queues;
+        if (local.ends_with(hexPort) && queues.find(':') != std::string::npos) {
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
 // A remote side that stops for a while (a loaded or suspended host) answers
 // the first of the datagrams queued for it when it goes on, and then closes
 // its port. The answer is timed to reach the prober while it pauses before
 // sending again, so that datagram goes into the closed port and its
 // unreachable report comes before the answer that waits in the socket.
+//
+// Once the remote side goes on, its answer is taken at the prober's next
+// look (at once while it waits for an answer, else when its 500 ms pause
+// ends) and reported at its next whole-second tick: 1.5 s at most, and a
+// look missed would cost a round more (a second of silence and a pause).
+// Timed from the moment the remote side goes on, not from the prober's
+// start, which also holds its start-up, slow under a sanitizer on a loaded
+// machine.
 TEST_F(AcrossHosts, StoppedAndContinuedRemoteSideIsEstablishedOnBothSides) {
-    ASSERT_TRUE(hosts_->addRule("udp dport " + portText + " counter"));
     auto target = remote("udp", SOCK_DGRAM);
     ASSERT_EQ(kill(target->pid(), SIGSTOP), 0);
     auto prober = probe("udp", "-t8");
     // The prober sends at 0 and about 1.5 s, waits a second for each answer
     // and pauses 500 ms after it; the answer should come in the middle of
-    // the pause after the second datagram.
+    // the pause after the second datagram. Each datagram that reaches the
+    // stopped remote side adds to its queue.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (hosts_->countedPackets() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    long queued = 0;
+    int arrived = 0;
+    while (arrived < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (const long now = queuedOnUdpPort(target->pid(), port); now > queued) {
+            queued = now;
+            ++arrived;
+        }
+        std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GE(hosts_->countedPackets(), 2);
+    ASSERT_EQ(arrived, 2);
     std::this_thread::sleep_for(1250ms);
     ASSERT_EQ(kill(target->pid(), SIGCONT), 0);
-    expectEnd(*target, established, 0);
+    const auto continued = std::chrono::steady_clock::now();
+    ASSERT_TRUE(prober->wait(20s));
+    const auto taken = std::chrono::steady_clock::now() - continued;
     expectEnd(*prober, established, 0);
-    EXPECT_LT(prober->elapsed(), 5s);
+    expectEnd(*target, established, 0);
+    EXPECT_LT(taken, 3s);
 }
 
 // A SYN scan leaves half-open connections that never reach the accept
