@@ -418,9 +418,10 @@ void drawLiveLine(const netprocess& probe, int secondsLeft, int secondsInAll) {
         return;
     }
     const ProbeReport& report = probe.report();
-    const Number port(report.port());
     ReasonLine line;
     put(line, CauseText::LiveLeft, {Number(secondsLeft), Number(secondsInAll)});
+    // What the worker recorded is read only once it says it has begun:
+    // before that it may be writing it.
     if (!report.hasBegun()) {
         // The first drawing comes before the worker has started, and so
         // before it recorded what it works on: what it is about to read.
@@ -432,7 +433,7 @@ void drawLiveLine(const netprocess& probe, int secondsLeft, int secondsInAll) {
             put(line, CauseText::LiveProbing, {option::getHost(), protocol, asked});
         }
     } else if (report.remote()) {
-        put(line, CauseText::LiveListening, {protocolName(report), port});
+        put(line, CauseText::LiveListening, {protocolName(report), Number(report.port())});
     } else if (report.phase() == ProbeReport::Phase::LookingUp) {
         put(line, CauseText::LiveLookingUp, {report.host()});
     } else {
@@ -444,7 +445,7 @@ void drawLiveLine(const netprocess& probe, int secondsLeft, int secondsInAll) {
         }
         ReasonLine target;
         addTarget(target, report);
-        put(line, CauseText::LiveProbing, {target.text(), protocolName(report), port});
+        put(line, CauseText::LiveProbing, {target.text(), protocolName(report), Number(report.port())});
     }
     console_output::drawLive(line.text());
 }
